@@ -1,0 +1,313 @@
+#include "machine.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "kxplat/winerror.h"
+#include "utf.h"
+
+namespace fs = std::filesystem;
+
+namespace kxplat::detail {
+
+namespace {
+
+constexpr const char* kConfigFile = "machine.conf";
+constexpr const char* kBootIdFile = "boot-id";
+
+std::mutex g_machineLock;
+std::shared_ptr<Machine> g_machine;
+std::atomic<bool> g_triedEnvironment{false};
+
+uint64_t Fnv1a(std::string_view text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string Hex(uint64_t v)
+{
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string NewBootId()
+{
+    std::random_device rd;
+    return Hex((static_cast<uint64_t>(rd()) << 32) ^ rd());
+}
+
+bool ReadConfig(const fs::path& folder, MachineConfig* config)
+{
+    std::ifstream in(folder / kConfigFile);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        std::u16string value = FromUtf8(std::string_view(line).substr(eq + 1));
+        if (key == "netbios")
+            config->netbiosName = value;
+        else if (key == "dnshost")
+            config->dnsHostName = value;
+        else if (key == "dnsdomain")
+            config->dnsDomain = value;
+        else if (key == "windows")
+            config->windowsDirectory = value;
+        else if (key == "locale")
+            config->systemLocale = static_cast<LCID>(std::strtoul(ToUtf8(value).c_str(), nullptr, 0));
+    }
+    return true;
+}
+
+DWORD WriteConfig(const fs::path& folder, const MachineConfig& c)
+{
+    fs::path tmp = folder / (std::string(kConfigFile) + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out)
+            return ERROR_ACCESS_DENIED;
+        out << "netbios=" << ToUtf8(c.netbiosName) << "\n"
+            << "dnshost=" << ToUtf8(c.dnsHostName) << "\n"
+            << "dnsdomain=" << ToUtf8(c.dnsDomain) << "\n"
+            << "windows=" << ToUtf8(c.windowsDirectory) << "\n"
+            << "locale=" << c.systemLocale << "\n";
+        if (!out.flush())
+            return ERROR_WRITE_FAULT;
+    }
+    std::error_code ec;
+    fs::rename(tmp, folder / kConfigFile, ec);
+    return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+std::string ReadBootId(const fs::path& folder)
+{
+    std::ifstream in(folder / kBootIdFile);
+    std::string id;
+    in >> id;
+    return id;
+}
+
+DWORD WriteBootId(const fs::path& folder, const std::string& id)
+{
+    std::ofstream out(folder / kBootIdFile, std::ios::trunc);
+    out << id << "\n";
+    return out.flush() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
+
+fs::path VolatileBase()
+{
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec))
+        return "/dev/shm";
+    return fs::temp_directory_path(ec);
+}
+
+// The Windows directory's folders on its drive, so that the default log folder exists.
+void MakeWindowsTree(const Machine& m, const MachineConfig& c)
+{
+    const std::u16string& win = c.windowsDirectory;
+    if (win.size() < 3 || win[1] != u':')
+        return;
+    fs::path root = m.DriveRoot(win[0]);
+    if (root.empty())
+        return;
+    std::string rest = ToUtf8(std::u16string_view(win).substr(3));
+    for (char& ch : rest)
+        if (ch == '\\')
+            ch = '/';
+    std::error_code ec;
+    fs::create_directories(root / rest / "system32" / "wbem" / "logs", ec);
+}
+
+}  // namespace
+
+Machine::Machine(fs::path folder, MachineConfig config, std::string bootId)
+    : folder_(std::move(folder)), config_(std::move(config))
+{
+    scope_ = "kxwmi-" + Hex(Fnv1a(folder_.string())) + "-" + bootId;
+}
+
+Machine::~Machine()
+{
+    // Services go in reverse order of creation is not needed: each owns only its own state.
+    services_.clear();
+}
+
+MachineConfig Machine::Config() const
+{
+    std::lock_guard lock(configLock_);
+    return config_;
+}
+
+void Machine::SetConfig(const MachineConfig& config)
+{
+    std::lock_guard lock(configLock_);
+    config_ = config;
+}
+
+fs::path Machine::VolatileDir() const
+{
+    fs::path dir = VolatileBase() / scope_;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+fs::path Machine::DriveRoot(char16_t letter) const
+{
+    if (letter >= u'a' && letter <= u'z')
+        letter = static_cast<char16_t>(letter - u'a' + u'A');
+    if (letter < u'A' || letter > u'Z')
+        return {};
+    fs::path root = folder_ / "drives" / std::string(1, static_cast<char>(letter));
+    std::error_code ec;
+    return fs::is_directory(root, ec) ? root : fs::path();
+}
+
+std::shared_ptr<Machine> CurrentMachine()
+{
+    std::lock_guard lock(g_machineLock);
+    if (!g_machine && !g_triedEnvironment.exchange(true)) {
+        if (const char* env = std::getenv("KXWMI_MACHINE"); env && *env) {
+            MachineConfig config;
+            fs::path folder = fs::absolute(env);
+            if (ReadConfig(folder, &config)) {
+                std::string boot = ReadBootId(folder);
+                if (!boot.empty())
+                    g_machine = std::make_shared<Machine>(folder, config, boot);
+            }
+        }
+    }
+    return g_machine;
+}
+
+}  // namespace kxplat::detail
+
+namespace kxplat {
+
+using detail::g_machine;
+using detail::g_machineLock;
+
+DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
+{
+    std::error_code ec;
+    fs::create_directories(dir / "drives" / "C", ec);
+    if (ec)
+        return ERROR_ACCESS_DENIED;
+    fs::path folder = fs::absolute(dir);
+    if (DWORD err = detail::WriteConfig(folder, config))
+        return err;
+    std::string boot = detail::ReadBootId(folder);
+    if (boot.empty()) {
+        boot = detail::NewBootId();
+        if (DWORD err = detail::WriteBootId(folder, boot))
+            return err;
+    }
+    detail::Machine probe(folder, config, boot);
+    detail::MakeWindowsTree(probe, config);
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenMachine(const fs::path& dir)
+{
+    fs::path folder = fs::absolute(dir);
+    MachineConfig config;
+    if (!detail::ReadConfig(folder, &config))
+        return ERROR_PATH_NOT_FOUND;
+    std::string boot = detail::ReadBootId(folder);
+    if (boot.empty())
+        return ERROR_INVALID_DATA;
+    auto machine = std::make_shared<detail::Machine>(folder, config, boot);
+    std::shared_ptr<detail::Machine> old;
+    {
+        std::lock_guard lock(g_machineLock);
+        detail::g_triedEnvironment = true;
+        old = std::move(g_machine);
+        g_machine = std::move(machine);
+    }
+    return ERROR_SUCCESS;  // `old` closes outside the lock
+}
+
+void CloseMachine()
+{
+    std::shared_ptr<detail::Machine> old;
+    std::lock_guard lock(g_machineLock);
+    detail::g_triedEnvironment = true;
+    old = std::move(g_machine);
+}
+
+bool HaveMachine()
+{
+    return detail::CurrentMachine() != nullptr;
+}
+
+fs::path MachineFolder()
+{
+    auto m = detail::CurrentMachine();
+    return m ? m->Folder() : fs::path();
+}
+
+MachineConfig GetMachineConfig()
+{
+    auto m = detail::CurrentMachine();
+    return m ? m->Config() : MachineConfig();
+}
+
+DWORD SetMachineConfig(const MachineConfig& config)
+{
+    auto m = detail::CurrentMachine();
+    if (!m)
+        return ERROR_NOT_READY;
+    if (DWORD err = detail::WriteConfig(m->Folder(), config))
+        return err;
+    m->SetConfig(config);
+    detail::MakeWindowsTree(*m, config);
+    return ERROR_SUCCESS;
+}
+
+DWORD RebootMachine()
+{
+    auto m = detail::CurrentMachine();
+    if (!m)
+        return ERROR_NOT_READY;
+    fs::path folder = m->Folder();
+    fs::path oldVolatile = m->VolatileDir();
+    m.reset();
+    CloseMachine();
+    std::error_code ec;
+    fs::remove_all(oldVolatile, ec);
+    if (DWORD err = detail::WriteBootId(folder, detail::NewBootId()))
+        return err;
+    return OpenMachine(folder);
+}
+
+void DestroyMachine(const fs::path& dir)
+{
+    fs::path folder = fs::absolute(dir);
+    if (auto m = detail::CurrentMachine(); m && m->Folder() == folder) {
+        m.reset();
+        CloseMachine();
+    }
+    std::string boot = detail::ReadBootId(folder);
+    std::error_code ec;
+    if (!boot.empty()) {
+        detail::Machine gone(folder, MachineConfig(), boot);
+        fs::remove_all(detail::VolatileBase() / gone.BootScope(), ec);
+    }
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace kxplat

@@ -1,0 +1,18 @@
+// Test-only control of the stand-in platform: making chosen calls fail.
+// Never included by the system itself.
+#pragma once
+
+#include "types.h"
+
+namespace kxplat::testing {
+
+// Makes the next `times` calls of `api` (its platform name, e.g. "RegOpenKeyExW",
+// "CreateMutexW", "GetComputerNameExW", "IWbemClassObject::Put") fail with `error`
+// (a Win32 error or an HRESULT, as that call reports failures), after letting
+// `skip` calls through. times < 0 fails every call until cleared.
+KXPLAT_API void FailCall(const char* api, DWORD error, int times = 1, int skip = 0);
+KXPLAT_API void ClearFaults();
+// How many calls of `api` were failed by injection since the last ClearFaults.
+KXPLAT_API int FaultsFired(const char* api);
+
+}  // namespace kxplat::testing
