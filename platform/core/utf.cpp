@@ -1,6 +1,6 @@
 #include "utf.h"
 
-namespace kxplat::detail {
+namespace kxplat {
 
 std::string ToUtf8(std::u16string_view text)
 {
@@ -89,4 +89,4 @@ std::u16string FromUtf8(std::string_view text)
     return out;
 }
 
-}  // namespace kxplat::detail
+}  // namespace kxplat

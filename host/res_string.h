@@ -1,0 +1,10 @@
+// Strings of a module's string table, looked up by id and language.
+#pragma once
+
+#include <string>
+
+#include "kxplat/types.h"
+
+// The entry `id` of the string-table block id / 16 + 1 in `language`: 1 and the text when
+// present and non-empty, 0 otherwise (the output is then left as it was).
+int LoadResStringInLanguage(std::u16string& out, HMODULE module, UINT id, LANGID language);

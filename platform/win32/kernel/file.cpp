@@ -1,0 +1,746 @@
+#include "file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "boundary.h"
+#include "core/fault.h"
+#include "core/machine.h"
+#include "core/utf.h"
+#include "device.h"
+#include "kxplat/winbase.h"
+#include "path.h"
+
+namespace kxplat::detail {
+
+DWORD ErrorFromErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+        return ERROR_BUSY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EINVAL:
+    case EOVERFLOW:
+        return ERROR_INVALID_PARAMETER;
+    case ENOLCK:
+        return ERROR_NO_SYSTEM_RESOURCES;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+namespace {
+
+// Share modes across every open of a file, in this and every other process of the machine.
+// Each open holds a read lock, owned by its open file description, on one byte per kind of
+// access it has (read, write, delete) and one per kind it refuses to share, far beyond any data.
+// An open conflicts when another description holds the opposite byte. An open takes its locks
+// first and looks for conflicts second (dropping them on a conflict), so two conflicting opens
+// never both pass; at worst, two racing in the same instant are both refused. The locks go with
+// the description's last close, also when a process dies.
+constexpr off_t kShareBase = 0x7FFFFFFFFFFFFF00;
+enum Kind : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
+
+// Byte numbers chosen so that the log's open (read and write, sharing read and write) takes
+// bytes 0-2 and tests bytes 3-5: one call each.
+unsigned HaveBytes(unsigned kinds)
+{
+    return ((kinds & kRead) ? 1u << 0 : 0) | ((kinds & kWrite) ? 1u << 1 : 0) | ((kinds & kDelete) ? 1u << 5 : 0);
+}
+
+unsigned DenyBytes(unsigned kinds)
+{
+    return ((kinds & kRead) ? 1u << 3 : 0) | ((kinds & kWrite) ? 1u << 4 : 0) | ((kinds & kDelete) ? 1u << 2 : 0);
+}
+
+// Applies `type` (F_RDLCK to take, F_UNLCK to drop, F_WRLCK to test) to each run of consecutive
+// bytes in `bytes`. 1 when a test finds a byte held by another description, -1 on a failure.
+int ForEachRun(int fd, unsigned bytes, short type)
+{
+    for (int b = 0; b < 6;) {
+        if (!(bytes & (1u << b))) {
+            ++b;
+            continue;
+        }
+        int first = b;
+        while (b < 6 && (bytes & (1u << b)))
+            ++b;
+        struct flock l {};
+        l.l_type = type;
+        l.l_whence = SEEK_SET;
+        l.l_start = kShareBase + first;
+        l.l_len = b - first;
+        int command = type == F_WRLCK ? F_OFD_GETLK : F_OFD_SETLK;
+        int rc;
+        do {
+            rc = fcntl(fd, command, &l);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0)
+            return -1;
+        if (type == F_WRLCK && l.l_type != F_UNLCK)
+            return 1;
+    }
+    return 0;
+}
+
+// Records an open's access and sharing on `fd`, or refuses it when another open conflicts.
+// An open for attributes only neither checks nor denies sharing.
+DWORD ShareLock(int fd, unsigned access, unsigned share)
+{
+    if (access == 0)
+        return ERROR_SUCCESS;
+    unsigned deny = ~share & 7u;
+    unsigned mine = HaveBytes(access) | DenyBytes(deny);
+    if (ForEachRun(fd, mine, F_RDLCK) != 0)
+        return ErrorFromErrno(errno);
+    int rc = ForEachRun(fd, DenyBytes(access) | HaveBytes(deny), F_WRLCK);
+    if (rc == 0)
+        return ERROR_SUCCESS;
+    DWORD err = rc > 0 ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
+    ForEachRun(fd, mine, F_UNLCK);
+    return err;
+}
+
+unsigned KindsOf(DWORD access)
+{
+    if (access & GENERIC_READ)
+        access |= FILE_GENERIC_READ;
+    if (access & GENERIC_WRITE)
+        access |= FILE_GENERIC_WRITE;
+    if (access & GENERIC_EXECUTE)
+        access |= FILE_GENERIC_EXECUTE;
+    if (access & GENERIC_ALL)
+        access |= FILE_ALL_ACCESS;
+    unsigned kinds = 0;
+    if (access & (FILE_READ_DATA | FILE_EXECUTE))
+        kinds |= kRead;
+    if (access & (FILE_WRITE_DATA | FILE_APPEND_DATA))
+        kinds |= kWrite;
+    if (access & DELETE)
+        kinds |= kDelete;
+    return kinds;
+}
+
+bool AppendOnly(DWORD access)
+{
+    return (access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
+}
+
+int Open(const char* path, int flags)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::shared_ptr<Machine> MachineOrError(DWORD* error)
+{
+    std::shared_ptr<Machine> m = CurrentMachine();
+    if (!m)
+        *error = ERROR_NOT_READY;
+    return m;
+}
+
+// Parses a file name of the current machine (devices are not files here).
+DWORD ParseFilePath(LPCWSTR name, WindowsPath* path, std::shared_ptr<Machine>* machine)
+{
+    DWORD err = ERROR_SUCCESS;
+    if (!(*machine = MachineOrError(&err)))
+        return err;
+    if ((err = ParseWindowsPath(name, path)))
+        return err;
+    return path->device.empty() ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+}
+
+HANDLE Fail(DWORD error)
+{
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FailBool(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+        return Fail(ERROR_INVALID_PARAMETER);
+    DWORD err = ERROR_SUCCESS;
+    std::shared_ptr<Machine> machine = MachineOrError(&err);
+    if (!machine)
+        return Fail(err);
+    WindowsPath path;
+    if ((err = ParseWindowsPath(name, &path)))
+        return Fail(err);
+    if (!path.device.empty()) {
+        std::shared_ptr<Device> device;
+        if ((err = OpenDevice(*machine, path.device, access, &device)))
+            return Fail(err);
+        HANDLE h = HandleTable::Insert(std::make_shared<DeviceObject>(std::move(device)));
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+    if (path.parts.empty())
+        return Fail(ERROR_ACCESS_DENIED);  // the root folder of a drive
+    if (flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE))
+        return Fail(ERROR_NOT_SUPPORTED);  // no caller needs asynchronous or self-deleting files
+
+    unsigned kinds = KindsOf(access);
+    bool canRead = kinds & kRead, canWrite = kinds & kWrite;
+    // Read-write underneath whenever writing, so that the share locks (read locks) can be taken;
+    // the handle's own access is checked by ReadFile and WriteFile.
+    int flagsRw = canWrite ? O_RDWR : O_RDONLY;
+    if (canWrite && AppendOnly(access))
+        flagsRw |= O_APPEND;
+    if (flags & FILE_FLAG_WRITE_THROUGH)
+        flagsRw |= O_DSYNC;
+
+    // The path as spelled usually exists: one open. Otherwise search it without regard to case.
+    int fd = Open(ExactHostPath(*machine, path).c_str(), flagsRw);
+    bool existed = fd >= 0;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != EEXIST)
+            return Fail(ErrorFromErrno(errno));
+        std::string host;
+        bool exists = false;
+        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
+            return Fail(err);
+        if (exists) {
+            fd = Open(host.c_str(), flagsRw);
+            existed = fd >= 0;
+        } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            return Fail(ERROR_FILE_NOT_FOUND);
+        } else {
+            fd = Open(host.c_str(), flagsRw | O_CREAT | O_EXCL);  // EEXIST: created meanwhile, look again
+        }
+    }
+    if (fd < 0)
+        return Fail(ErrorFromErrno(errno));
+
+    std::shared_ptr<FileObject> object(new (std::nothrow) FileObject(fd, canRead, canWrite));
+    if (!object) {
+        close(fd);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (existed) {
+        if (disposition == CREATE_NEW)
+            return Fail(ERROR_FILE_EXISTS);
+        if ((flagsRw & O_ACCMODE) == O_RDONLY) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+                return Fail(ERROR_ACCESS_DENIED);  // folders open only for backup semantics
+        }
+    }
+    if ((err = ShareLock(fd, kinds, share)))
+        return Fail(err);
+    // Truncation comes after the sharing check: a refused open must leave the data alone.
+    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0)
+        return Fail(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    HANDLE h = HandleTable::Insert(std::move(object));
+    SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                         : ERROR_SUCCESS);
+    return h;
+}
+
+// The file behind a handle, or null with the last error set as the platform reports it.
+std::shared_ptr<FileObject> FileOf(HANDLE handle)
+{
+    std::shared_ptr<KernelObject> object = HandleTable::Lookup(handle);
+    auto file = std::dynamic_pointer_cast<FileObject>(object);
+    if (!file)
+        SetLastError(object && dynamic_cast<DeviceObject*>(object.get()) ? ERROR_INVALID_FUNCTION
+                                                                        : ERROR_INVALID_HANDLE);
+    return file;
+}
+
+off_t OverlappedOffset(const OVERLAPPED* o)
+{
+    return static_cast<off_t>((static_cast<uint64_t>(o->OffsetHigh) << 32) | o->Offset);
+}
+
+// Delete access to an existing regular file for as long as it lives, refused while another open
+// does not share delete. Folders carry no share locks.
+class DeleteAccess {
+public:
+    explicit DeleteAccess(const std::string& host)
+    {
+        fd_ = Open(host.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd_ < 0) {
+            error_ = errno == EACCES ? ERROR_SUCCESS : ErrorFromErrno(errno);
+            return;
+        }
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+            error_ = ShareLock(fd_, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    }
+    ~DeleteAccess()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    DeleteAccess(const DeleteAccess&) = delete;
+    DeleteAccess& operator=(const DeleteAccess&) = delete;
+    DWORD error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+FileObject::~FileObject()
+{
+    close(fd);
+}
+
+}  // namespace kxplat::detail
+
+using namespace kxplat::detail;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE)
+{
+    return Boundary<HANDLE>(INVALID_HANDLE_VALUE, [&] {
+        DWORD err;
+        if (InjectedFault("CreateFileW", &err))
+            return Fail(err);
+        return CreateFileImpl(fileName, desiredAccess, shareMode, disposition, flagsAndAttributes);
+    });
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("ReadFile", &err))
+            return FailBool(err);
+        if (bytesRead)
+            *bytesRead = 0;
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        if (!file->canRead)
+            return FailBool(ERROR_ACCESS_DENIED);
+        if (overlapped && lseek(file->fd, OverlappedOffset(overlapped), SEEK_SET) < 0)
+            return FailBool(ErrorFromErrno(errno));
+        ssize_t n;
+        do {
+            n = read(file->fd, buffer, toRead);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return FailBool(ErrorFromErrno(errno));
+        if (bytesRead)
+            *bytesRead = static_cast<DWORD>(n);
+        if (overlapped) {
+            overlapped->Internal = 0;
+            overlapped->InternalHigh = static_cast<ULONG_PTR>(n);
+            if (n == 0 && toRead > 0)
+                return FailBool(ERROR_HANDLE_EOF);  // reading at an offset past the end reports it
+        }
+        return TRUE;
+    });
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("WriteFile", &err))
+            return FailBool(err);
+        if (bytesWritten)
+            *bytesWritten = 0;
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        if (!file->canWrite)
+            return FailBool(ERROR_ACCESS_DENIED);
+        if (overlapped && lseek(file->fd, OverlappedOffset(overlapped), SEEK_SET) < 0)
+            return FailBool(ErrorFromErrno(errno));
+        const char* p = static_cast<const char*>(buffer);
+        DWORD done = 0;
+        while (done < toWrite) {
+            ssize_t n = write(file->fd, p + done, toWrite - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (bytesWritten)
+                    *bytesWritten = done;
+                return FailBool(n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
+            }
+            done += static_cast<DWORD>(n);
+        }
+        if (bytesWritten)
+            *bytesWritten = done;
+        if (overlapped) {
+            overlapped->Internal = 0;
+            overlapped->InternalHigh = done;
+        }
+        return TRUE;
+    });
+}
+
+namespace {
+
+// Moves the pointer; 0 with the new position, or the Win32 error.
+DWORD Seek(const FileObject& file, int64_t distance, DWORD method, int64_t* position, bool fits32 = false)
+{
+    int whence;
+    switch (method) {
+    case FILE_BEGIN:
+        whence = SEEK_SET;
+        break;
+    case FILE_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case FILE_END:
+        whence = SEEK_END;
+        break;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (fits32) {
+        // A result beyond 32 bits cannot be reported, so the pointer must not move there.
+        int64_t base = 0;
+        if (whence == SEEK_CUR)
+            base = lseek(file.fd, 0, SEEK_CUR);
+        else if (whence == SEEK_END) {
+            struct stat st;
+            base = fstat(file.fd, &st) == 0 ? st.st_size : -1;
+        }
+        if (base < 0)
+            return ErrorFromErrno(errno);
+        int64_t target = base + distance;
+        if (target < 0)
+            return ERROR_NEGATIVE_SEEK;
+        if (target > 0xFFFFFFFFll)
+            return ERROR_INVALID_PARAMETER;
+        distance = target;
+        whence = SEEK_SET;
+    }
+    off_t result = lseek(file.fd, distance, whence);
+    if (result < 0)
+        return errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno);
+    *position = result;
+    return ERROR_SUCCESS;
+}
+
+DWORD SizeOf(const FileObject& file, int64_t* size)
+{
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    *size = st.st_size;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("SetFilePointerEx", &err))
+            return FailBool(err);
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        int64_t position;
+        if ((err = Seek(*file, distance.QuadPart, method, &position)))
+            return FailBool(err);
+        if (newPosition)
+            newPosition->QuadPart = position;
+        return TRUE;
+    });
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method)
+{
+    return Boundary<DWORD>(INVALID_SET_FILE_POINTER, [&]() -> DWORD {
+        DWORD err;
+        if (InjectedFault("SetFilePointer", &err)) {
+            SetLastError(err);
+            return INVALID_SET_FILE_POINTER;
+        }
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return INVALID_SET_FILE_POINTER;
+        int64_t move = distanceHigh
+                           ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                  static_cast<uint32_t>(distance))
+                           : distance;
+        int64_t position;
+        if ((err = Seek(*file, move, method, &position, !distanceHigh))) {
+            SetLastError(err);
+            return INVALID_SET_FILE_POINTER;
+        }
+        if (distanceHigh)
+            *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+        DWORD low = static_cast<DWORD>(position);
+        if (low == INVALID_SET_FILE_POINTER)
+            SetLastError(ERROR_SUCCESS);  // so that the caller can tell this position from a failure
+        return low;
+    });
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("GetFileSizeEx", &err))
+            return FailBool(err);
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        int64_t bytes;
+        if ((err = SizeOf(*file, &bytes)))
+            return FailBool(err);
+        if (!size)
+            return FailBool(ERROR_INVALID_PARAMETER);
+        size->QuadPart = bytes;
+        return TRUE;
+    });
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
+{
+    return Boundary<DWORD>(INVALID_FILE_SIZE, [&]() -> DWORD {
+        DWORD err;
+        if (InjectedFault("GetFileSize", &err)) {
+            SetLastError(err);
+            return INVALID_FILE_SIZE;
+        }
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return INVALID_FILE_SIZE;
+        int64_t bytes;
+        if ((err = SizeOf(*file, &bytes))) {
+            SetLastError(err);
+            return INVALID_FILE_SIZE;
+        }
+        if (sizeHigh)
+            *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(bytes) >> 32);
+        DWORD low = static_cast<DWORD>(bytes);
+        if (low == INVALID_FILE_SIZE)
+            SetLastError(ERROR_SUCCESS);
+        return low;
+    });
+}
+
+BOOL SetEndOfFile(HANDLE handle)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("SetEndOfFile", &err))
+            return FailBool(err);
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        if (!file->canWrite)
+            return FailBool(ERROR_ACCESS_DENIED);
+        off_t here = lseek(file->fd, 0, SEEK_CUR);
+        if (here < 0 || ftruncate(file->fd, here) != 0)
+            return FailBool(ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+BOOL FlushFileBuffers(HANDLE handle)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("FlushFileBuffers", &err))
+            return FailBool(err);
+        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (!file)
+            return FALSE;
+        if (!file->canWrite)
+            return FailBool(ERROR_ACCESS_DENIED);
+        if (fdatasync(file->fd) != 0)
+            return FailBool(ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+BOOL DeleteFileW(LPCWSTR fileName)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("DeleteFileW", &err))
+            return FailBool(err);
+        WindowsPath path;
+        std::shared_ptr<Machine> machine;
+        if ((err = ParseFilePath(fileName, &path, &machine)))
+            return FailBool(err);
+        std::string host;
+        bool exists = false;
+        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
+            return FailBool(err);
+        if (!exists)
+            return FailBool(ERROR_FILE_NOT_FOUND);
+        struct stat st;
+        if (path.parts.empty() || (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return FailBool(ERROR_ACCESS_DENIED);  // folders go through RemoveDirectoryW
+        DeleteAccess gate(host);
+        if (gate.error())
+            return FailBool(gate.error());
+        if (unlink(host.c_str()) != 0)
+            return FailBool(ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("MoveFileW", &err))
+            return FailBool(err);
+        WindowsPath from, to;
+        std::shared_ptr<Machine> machine;
+        if ((err = ParseFilePath(existingFileName, &from, &machine)) ||
+            (err = ParseFilePath(newFileName, &to, &machine)))
+            return FailBool(err);
+        std::string source, target;
+        bool sourceExists = false, targetExists = false;
+        if ((err = ResolveHostPath(*machine, from, &source, &sourceExists)))
+            return FailBool(err);
+        if (!sourceExists)
+            return FailBool(ERROR_FILE_NOT_FOUND);
+        if ((err = ResolveHostPath(*machine, to, &target, &targetExists)))
+            return FailBool(err);
+        if (from.parts.empty() || to.parts.empty())
+            return FailBool(ERROR_ACCESS_DENIED);
+        unsigned flags = RENAME_NOREPLACE;
+        if (targetExists) {
+            // Only a new spelling of the same entry may take an existing name.
+            struct stat a, b;
+            if (stat(source.c_str(), &a) != 0 || stat(target.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
+                a.st_ino != b.st_ino)
+                return FailBool(ERROR_ALREADY_EXISTS);
+            target = target.substr(0, target.rfind('/') + 1) + ToUtf8(to.parts.back());
+            flags = 0;
+        }
+        DeleteAccess gate(source);
+        if (gate.error())
+            return FailBool(gate.error());
+        if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), flags) != 0)
+            return FailBool(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("CreateDirectoryW", &err))
+            return FailBool(err);
+        WindowsPath path;
+        std::shared_ptr<Machine> machine;
+        if ((err = ParseFilePath(pathName, &path, &machine)))
+            return FailBool(err);
+        std::string host;
+        bool exists = false;
+        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
+            return FailBool(err);
+        if (exists)
+            return FailBool(ERROR_ALREADY_EXISTS);
+        if (mkdir(host.c_str(), 0755) != 0)
+            return FailBool(ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName)
+{
+    return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        DWORD err;
+        if (InjectedFault("RemoveDirectoryW", &err))
+            return FailBool(err);
+        WindowsPath path;
+        std::shared_ptr<Machine> machine;
+        if ((err = ParseFilePath(pathName, &path, &machine)))
+            return FailBool(err);
+        std::string host;
+        bool exists = false;
+        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
+            return FailBool(err);
+        if (!exists)
+            return FailBool(ERROR_FILE_NOT_FOUND);
+        if (path.parts.empty())
+            return FailBool(ERROR_ACCESS_DENIED);
+        if (rmdir(host.c_str()) != 0)
+            return FailBool(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
+        return TRUE;
+    });
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName)
+{
+    return Boundary<DWORD>(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
+        DWORD err;
+        if (InjectedFault("GetFileAttributesW", &err)) {
+            SetLastError(err);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        WindowsPath path;
+        std::shared_ptr<Machine> machine;
+        std::string host;
+        bool exists = false;
+        if (!(err = ParseFilePath(fileName, &path, &machine)))
+            err = ResolveHostPath(*machine, path, &host, &exists);
+        if (!err && !exists)
+            err = ERROR_FILE_NOT_FOUND;
+        struct stat st;
+        if (!err && stat(host.c_str(), &st) != 0)
+            err = ErrorFromErrno(errno);
+        if (err) {
+            SetLastError(err);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (!(st.st_mode & S_IWUSR))
+            attributes |= FILE_ATTRIBUTE_READONLY;
+        return attributes;
+    });
+}

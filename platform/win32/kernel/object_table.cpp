@@ -1,0 +1,294 @@
+#include "object_table.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "boundary.h"
+#include "kxplat/winerror.h"
+
+namespace kxplat::detail {
+
+namespace {
+
+constexpr uint64_t kMagic = 0x3145424F4B58ull;  // "KXOBE1"
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kSlots = 1024;
+constexpr uint32_t kHolders = 32;
+constexpr uint32_t kMaxName = MAX_PATH;
+
+struct Holder {
+    int32_t pid;
+    uint32_t handles;
+};
+
+uint32_t HashName(const ObjectName& name)
+{
+    uint32_t h = name.global ? 2166136261u : 2166136261u ^ 0x5bd1e995u;
+    for (char16_t c : name.text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+bool ProcessGone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+struct ObjectTable::Slot {
+    uint32_t kind;     // ObjectKind; None = free
+    uint32_t retired;  // free, but its mutex is still owned by a live thread: not reusable yet
+    uint32_t global;
+    uint32_t hash;
+    uint32_t length;
+    char16_t name[kMaxName];
+    Holder holders[kHolders];
+    ObjectBody body;
+
+    bool Is(const ObjectName& n, uint32_t h) const
+    {
+        return kind != 0 && hash == h && global == n.global && length == n.text.size() &&
+               std::memcmp(name, n.text.data(), length * sizeof(char16_t)) == 0;
+    }
+};
+
+struct ObjectTable::Layout {
+    uint64_t magic;
+    uint32_t version;
+    uint32_t slotCount;
+    uint32_t used;  // slots ever taken: only these are searched (and so backed by memory)
+    pthread_mutex_t lock;
+    Slot slots[kSlots];
+};
+
+DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<ObjectTable>* table)
+{
+    std::filesystem::path file = folder / "kernel-objects";
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ErrorFromErrno(errno);
+    // The first process lays the table out; the others wait for it on the file's lock.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    DWORD err = ERROR_SUCCESS;
+    void* map = MAP_FAILED;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(Layout)) && ftruncate(fd, sizeof(Layout)) != 0))
+        err = ErrorFromErrno(errno);
+    else if ((map = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
+        err = ErrorFromErrno(errno);
+    if (!err) {
+        auto* layout = static_cast<Layout*>(map);
+        if (layout->magic != kMagic) {
+            pthread_mutexattr_t attr;
+            pthread_mutexattr_init(&attr);
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+            pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+            pthread_mutex_init(&layout->lock, &attr);
+            pthread_mutexattr_destroy(&attr);
+            layout->version = kVersion;
+            layout->slotCount = kSlots;
+            std::atomic_ref<uint64_t>(layout->magic).store(kMagic, std::memory_order_release);
+        } else if (layout->version != kVersion || layout->slotCount != kSlots) {
+            err = ERROR_INVALID_DATA;
+        }
+    }
+    flock(fd, LOCK_UN);
+    close(fd);  // the mapping keeps the file
+    if (!err) {
+        table->reset(new (std::nothrow) ObjectTable(static_cast<Layout*>(map)));
+        if (!*table)
+            err = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (err && map != MAP_FAILED)
+        munmap(map, sizeof(Layout));
+    return err;
+}
+
+ObjectTable::~ObjectTable()
+{
+    // A thread's robust list may still lead into a mutex it holds here (its handle closed while
+    // it owned it): then the mapping must stay for the life of the process.
+    for (const Slot& s : std::span<const Slot>(layout_->slots, layout_->used))
+        if (OwnedInThisProcess(&s.body))
+            return;
+    munmap(layout_, sizeof(Layout));
+}
+
+void ObjectTable::Lock()
+{
+    // A process that died inside the table left at most one slot half-written; carry on.
+    if (pthread_mutex_lock(&layout_->lock) == EOWNERDEAD)
+        pthread_mutex_consistent(&layout_->lock);
+}
+
+void ObjectTable::Unlock()
+{
+    pthread_mutex_unlock(&layout_->lock);
+}
+
+// Drops the holders that died without closing their handles; true when the slot is then free.
+bool ObjectTable::Reap(Slot& slot)
+{
+    bool held = false;
+    pid_t self = getpid();
+    for (Holder& h : slot.holders) {
+        if (h.pid == 0)
+            continue;
+        if (h.pid != self && ProcessGone(h.pid))
+            h = Holder{};
+        else
+            held = true;
+    }
+    if (!held)
+        Free(slot);
+    return !held;
+}
+
+void ObjectTable::Free(Slot& slot)
+{
+    bool mutex = slot.kind == static_cast<uint32_t>(ObjectKind::Mutex);
+    slot.kind = 0;
+    slot.retired = mutex && !DisownMutex(&slot.body);
+}
+
+bool ObjectTable::Reusable(Slot& slot)
+{
+    if (slot.kind != 0)
+        return false;
+    if (slot.retired && DisownMutex(&slot.body))
+        slot.retired = 0;
+    return !slot.retired;
+}
+
+bool ObjectTable::AddHolder(Slot& slot, pid_t pid)
+{
+    Holder* free = nullptr;
+    for (Holder& h : slot.holders) {
+        if (h.pid == pid) {
+            ++h.handles;
+            return true;
+        }
+        if (h.pid == 0 && !free)
+            free = &h;
+    }
+    if (!free)
+        return false;
+    *free = Holder{pid, 1};
+    return true;
+}
+
+DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
+                           bool* existed)
+{
+    if (name.text.size() > kMaxName)
+        return ERROR_FILENAME_EXCED_RANGE;
+    uint32_t hash = HashName(name);
+    pid_t pid = getpid();
+    Lock();
+    std::span<Slot> used(layout_->slots, layout_->used);
+    Slot* found = nullptr;
+    Slot* free = nullptr;
+    for (Slot& s : used) {
+        if (s.Is(name, hash)) {
+            found = &s;
+            break;
+        }
+        if (!free && Reusable(s))
+            free = &s;
+    }
+    // An object whose every holder died is gone, as its handles would have closed.
+    if (found && Reap(*found)) {
+        if (!free && Reusable(*found))
+            free = found;
+        found = nullptr;
+    }
+    DWORD err = ERROR_SUCCESS;
+    if (found) {
+        if (found->kind != static_cast<uint32_t>(kind))
+            err = ERROR_INVALID_HANDLE;
+        else if (!AddHolder(*found, pid))
+            err = ERROR_NO_SYSTEM_RESOURCES;
+        *existed = true;
+    } else if (!create) {
+        err = ERROR_FILE_NOT_FOUND;
+    } else {
+        if (!free && layout_->used < kSlots)
+            free = &layout_->slots[layout_->used++];
+        if (!free) {
+            for (Slot& s : used)
+                if (s.kind != 0 && Reap(s) && !free && Reusable(s))
+                    free = &s;
+        }
+        if (!free) {
+            err = ERROR_NO_SYSTEM_RESOURCES;
+        } else {
+            std::memset(free->holders, 0, sizeof free->holders);
+            free->holders[0] = Holder{pid, 1};
+            free->global = name.global;
+            free->hash = hash;
+            free->length = static_cast<uint32_t>(name.text.size());
+            std::memcpy(free->name, name.text.data(), name.text.size() * sizeof(char16_t));
+            InitBody(&free->body, kind, true, create->owned, create->count, create->maximum);
+            free->kind = static_cast<uint32_t>(kind);
+            found = free;
+            *existed = false;
+        }
+    }
+    Unlock();
+    if (err)
+        return err;
+    uint32_t index = static_cast<uint32_t>(found - layout_->slots);
+    ref->reset(new (std::nothrow) Ref(shared_from_this(), index));
+    if (!*ref) {
+        Release(index, pid);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+void ObjectTable::Release(uint32_t index, pid_t pid)
+{
+    Lock();
+    Slot& slot = layout_->slots[index];
+    bool held = false;
+    for (Holder& h : slot.holders) {
+        if (h.pid == pid && h.handles > 0 && --h.handles == 0)
+            h = Holder{};
+        held = held || h.pid != 0;
+    }
+    if (!held)
+        Free(slot);
+    Unlock();
+}
+
+ObjectTable::Ref::Ref(std::shared_ptr<ObjectTable> table, uint32_t slot)
+    : table_(std::move(table)), slot_(slot), pid_(getpid())
+{
+}
+
+ObjectTable::Ref::~Ref()
+{
+    // A forked child inherits the parent's handles but holds none of them in the table.
+    if (table_ && getpid() == pid_)
+        table_->Release(slot_, pid_);
+}
+
+ObjectBody* ObjectTable::Ref::Body() const
+{
+    return &table_->layout_->slots[slot_].body;
+}
+
+}  // namespace kxplat::detail

@@ -1,0 +1,154 @@
+#include "path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "core/text.h"
+#include "core/utf.h"
+#include "kxplat/winerror.h"
+
+
+namespace kxplat::detail {
+
+namespace {
+
+bool IsSeparator(char16_t c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+bool IsInvalidNameChar(char16_t c)
+{
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+std::string DriveFolder(const Machine& machine, char16_t drive)
+{
+    std::string root = machine.Folder().native();
+    root += "/drives/";
+    root += static_cast<char>(drive);
+    return root;
+}
+
+// The name of an entry of `dir` equal to `part` without regard to case.
+bool FindNoCase(const std::string& dir, std::u16string_view part, std::string* name)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (EqualNoCase(FromUtf8(e->d_name), part)) {
+            *name = e->d_name;
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+DWORD ParseWindowsPath(const char16_t* text, WindowsPath* out)
+{
+    *out = WindowsPath();
+    if (!text || !*text)
+        return ERROR_PATH_NOT_FOUND;
+    std::u16string_view p(text);
+    if (p.size() >= 4 && IsSeparator(p[0]) && IsSeparator(p[1]) && (p[2] == u'.' || p[2] == u'?') &&
+        IsSeparator(p[3])) {
+        p.remove_prefix(4);  // "\\?\C:\..." and "\\.\C:\..." name files; "\\.\NAME" a device
+        bool drivePath = p.size() >= 2 && p[1] == u':';
+        if (!drivePath) {
+            if (p.empty() || p.find_first_of(u"\\/") != std::u16string_view::npos)
+                return ERROR_PATH_NOT_FOUND;
+            out->device = p;
+            return ERROR_SUCCESS;
+        }
+    } else if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) {
+        return ERROR_BAD_NETPATH;
+    }
+    if (p.size() < 2 || p[1] != u':')
+        return ERROR_PATH_NOT_FOUND;  // relative to a current folder this process does not have
+    char16_t drive = UpperChar(p[0]);
+    if (drive < u'A' || drive > u'Z')
+        return ERROR_INVALID_NAME;
+    out->drive = drive;
+    p.remove_prefix(2);
+
+    bool trailingSeparator = !p.empty() && IsSeparator(p.back());
+    size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && IsSeparator(p[i]))
+            ++i;
+        size_t end = i;
+        while (end < p.size() && !IsSeparator(p[end]))
+            ++end;
+        std::u16string_view part = p.substr(i, end - i);
+        i = end;
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!out->parts.empty())
+                out->parts.pop_back();
+            continue;
+        }
+        out->parts.emplace_back(part);
+    }
+    if (!out->parts.empty() && !trailingSeparator) {
+        std::u16string& last = out->parts.back();
+        while (!last.empty() && (last.back() == u'.' || last.back() == u' '))
+            last.pop_back();
+        if (last.empty())
+            out->parts.pop_back();
+    }
+    for (const std::u16string& part : out->parts)
+        for (char16_t c : part)
+            if (IsInvalidNameChar(c))
+                return ERROR_INVALID_NAME;
+    return ERROR_SUCCESS;
+}
+
+std::string ExactHostPath(const Machine& machine, const WindowsPath& path)
+{
+    std::string host = DriveFolder(machine, path.drive);
+    for (const std::u16string& part : path.parts) {
+        host += '/';
+        host += ToUtf8(part);
+    }
+    return host;
+}
+
+DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::string* host, bool* exists)
+{
+    std::string current = DriveFolder(machine, path.drive);
+    struct stat st;
+    if (stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    for (size_t i = 0; i < path.parts.size(); ++i) {
+        bool last = i + 1 == path.parts.size();
+        std::string name = ToUtf8(path.parts[i]);
+        std::string candidate = current + "/" + name;
+        bool found = stat(candidate.c_str(), &st) == 0;
+        if (!found && FindNoCase(current, path.parts[i], &name)) {
+            candidate = current + "/" + name;
+            found = stat(candidate.c_str(), &st) == 0;
+        }
+        if (!found) {
+            if (!last)
+                return ERROR_PATH_NOT_FOUND;
+            *host = std::move(candidate);
+            *exists = false;
+            return ERROR_SUCCESS;
+        }
+        if (!last && !S_ISDIR(st.st_mode))
+            return ERROR_PATH_NOT_FOUND;
+        current = std::move(candidate);
+    }
+    *host = std::move(current);
+    *exists = true;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace kxplat::detail

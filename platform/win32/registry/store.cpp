@@ -1,0 +1,709 @@
+#include "store.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/machine.h"
+#include "core/text.h"
+#include "kxplat/winerror.h"
+
+namespace kxplat::detail::registry {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+// SQLite forbids using a connection in a child of the process that opened it; a fork is
+// noticed here and the child opens connections of its own.
+std::atomic<unsigned> g_forks{0};
+struct ForkHook {
+    ForkHook() { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }); }
+} g_forkHook;
+
+// Now as a FILETIME (100 ns units since 1601-01-01, which is Julian day 2305813.5).
+#define KX_NOW "CAST((julianday('now') - 2305813.5) * 864000000000.0 AS INTEGER)"
+
+// One schema per store; '$' stands for the store's name and '%' for the sign that turns a parent
+// reference into a row id of this store (a volatile key may have a persistent parent).
+// Names are UTF-16 as given; `fold` is the upper-cased name in big-endian UTF-16, so that equal
+// folds are equal names and byte order is the platform's code-unit order of subkeys.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS $.key(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  written INTEGER NOT NULL,
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS $.value(
+  seq INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL REFERENCES key(id) ON DELETE CASCADE,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+CREATE TRIGGER IF NOT EXISTS $.value_added AFTER INSERT ON value
+  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = NEW.key; END;
+CREATE TRIGGER IF NOT EXISTS $.value_changed AFTER UPDATE ON value
+  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = NEW.key; END;
+CREATE TRIGGER IF NOT EXISTS $.value_removed AFTER DELETE ON value
+  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = OLD.key; END;
+CREATE TRIGGER IF NOT EXISTS $.subkey_added AFTER INSERT ON key
+  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = %NEW.parent; END;
+CREATE TRIGGER IF NOT EXISTS $.subkey_removed AFTER DELETE ON key
+  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = %OLD.parent; END;
+)";
+
+// Statements on one store, prepared once for each.
+enum PerStore : int {
+    kFindChild,
+    kKeyExists,
+    kInsertKey,
+    kChildren,
+    kDeleteKey,
+    kGetValue,
+    kSetValue,
+    kDeleteValue,
+    kDeleteValues,
+    kEnumValue,
+    kValueInfo,
+    kPerStoreCount
+};
+constexpr const char* kPerStoreSql[kPerStoreCount] = {
+    "SELECT id FROM $.key WHERE parent = ?1 AND fold = ?2",
+    "SELECT written FROM $.key WHERE id = ?1",
+    "INSERT INTO $.key(parent, name, fold, written) VALUES(?1, ?2, ?3, " KX_NOW ")",
+    "SELECT id FROM $.key WHERE parent = ?1",
+    "DELETE FROM $.key WHERE id = ?1",
+    "SELECT type, data FROM $.value WHERE key = ?1 AND fold = ?2",
+    ("INSERT INTO $.value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+     " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"),
+    "DELETE FROM $.value WHERE key = ?1 AND fold = ?2",
+    "DELETE FROM $.value WHERE key = ?1",
+    "SELECT name, type, data FROM $.value WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
+    "SELECT count(*), max(length(name)), max(length(data)) FROM $.value WHERE key = ?1",
+};
+
+// Statements over both stores (subkeys of a persistent key may be in either).
+enum SharedStmt : int { kEnumKey, kSubKeyInfo, kInsertRoot, kBeginRead, kBeginWrite, kCommit, kRollback, kSharedCount };
+constexpr const char* kSharedSql[kSharedCount] = {
+    "SELECT name, written FROM (SELECT name, fold, written FROM main.key WHERE parent = ?1"
+    " UNION ALL SELECT name, fold, written FROM vol.key WHERE parent = ?1) ORDER BY fold LIMIT 1 OFFSET ?2",
+    "SELECT count(*), max(length(name)) FROM (SELECT name FROM main.key WHERE parent = ?1"
+    " UNION ALL SELECT name FROM vol.key WHERE parent = ?1)",
+    "INSERT OR IGNORE INTO main.key(id, parent, name, fold, written) VALUES(?1, 0, ?2, ?3, " KX_NOW ")",
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+std::string ForStore(std::string_view sql, bool isVolatile)
+{
+    std::string out;
+    for (char c : sql) {
+        if (c == '$')
+            out += isVolatile ? "vol" : "main";
+        else if (c == '%')
+            out += isVolatile ? "-" : "";
+        else
+            out += c;
+    }
+    return out;
+}
+
+LSTATUS FromSqlite(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return ERROR_SUCCESS;
+    case SQLITE_NOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ERROR_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+int64_t RowId(KeyRef key)
+{
+    return key < 0 ? -key : key;
+}
+
+std::u16string Fold(std::u16string_view name)
+{
+    std::u16string fold = UpperCase(name);
+    for (char16_t& c : fold)
+        c = static_cast<char16_t>((c >> 8) | (c << 8));
+    return fold;
+}
+
+// One run of a prepared statement; resetting it at the end closes its read of the database,
+// so the next run sees what other processes committed meanwhile.
+class Run {
+public:
+    explicit Run(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Run() { sqlite3_reset(stmt_); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    Run& Int(int index, int64_t value)
+    {
+        sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    Run& Bytes(int index, const void* data, size_t size)
+    {
+        // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
+        sqlite3_bind_blob64(stmt_, index, size ? data : "", size, SQLITE_STATIC);
+        return *this;
+    }
+    Run& Name(int index, std::u16string_view name) { return Bytes(index, name.data(), name.size() * sizeof(char16_t)); }
+
+    int Step() { return sqlite3_step(stmt_); }
+    int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    const void* Blob(int column) const { return sqlite3_column_blob(stmt_, column); }
+    size_t Size(int column) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, column)); }
+    std::u16string Text(int column) const
+    {
+        const void* data = Blob(column);
+        std::u16string out(Size(column) / sizeof(char16_t), u'\0');
+        if (!out.empty())
+            std::memcpy(out.data(), data, out.size() * sizeof(char16_t));
+        return out;
+    }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+// RegQueryValueExW's rules for handing out data: no size pointer, nothing to give; no buffer,
+// only the size; too small a buffer, ERROR_MORE_DATA with the size needed.
+LSTATUS CopyOut(const void* src, size_t size, BYTE* dst, DWORD* cbData)
+{
+    if (!cbData)
+        return ERROR_SUCCESS;
+    DWORD room = *cbData;
+    *cbData = static_cast<DWORD>(size);
+    if (!dst)
+        return ERROR_SUCCESS;
+    if (room < size)
+        return ERROR_MORE_DATA;
+    if (size)
+        std::memcpy(dst, src, size);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// A transaction that rolls back unless committed, also when a call inside throws.
+class Store::Transaction {
+public:
+    Transaction(Store& store, bool write) : store_(store)
+    {
+        error_ = FromSqlite(Run(store.Shared(write ? kBeginWrite : kBeginRead)).Step());
+        open_ = error_ == ERROR_SUCCESS;
+    }
+    ~Transaction()
+    {
+        if (open_)
+            Run(store_.Shared(kRollback)).Step();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    LSTATUS Error() const { return error_; }
+    // Commits when `result` is a success, otherwise rolls back; gives the outcome.
+    LSTATUS Finish(LSTATUS result)
+    {
+        if (result != ERROR_SUCCESS)
+            return result;
+        open_ = false;
+        LSTATUS e = FromSqlite(Run(store_.Shared(kCommit)).Step());
+        if (e != ERROR_SUCCESS)
+            Run(store_.Shared(kRollback)).Step();
+        return e;
+    }
+
+private:
+    Store& store_;
+    LSTATUS error_;
+    bool open_ = false;
+};
+
+Store::Store(Machine& machine) : machine_(machine) {}
+
+Store::~Store()
+{
+    CloseConnection(true);
+}
+
+sqlite3_stmt* Store::Shared(int which) const
+{
+    return stmts_[2 * kPerStoreCount + which];
+}
+
+void Store::CloseConnection(bool finalize)
+{
+    if (finalize) {
+        for (sqlite3_stmt* s : stmts_)
+            sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
+    }
+    stmts_.clear();
+    db_ = nullptr;
+}
+
+LSTATUS Store::Ready()
+{
+    unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (db_ && forkGeneration_ != forks)
+        CloseConnection(false);  // the parent's connection: neither usable here nor ours to close
+    if (db_)
+        return ERROR_SUCCESS;
+    forkGeneration_ = forks;
+    LSTATUS e = OpenConnection();
+    if (e != ERROR_SUCCESS)
+        CloseConnection(true);
+    return e;
+}
+
+LSTATUS Store::OpenConnection()
+{
+    std::string persistent = (machine_.Folder() / "registry.db").string();
+    std::string volatileDb = (machine_.VolatileDir() / "registry.db").string();
+    int rc = sqlite3_open_v2(persistent.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK)
+        return FromSqlite(rc);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+    // WAL lets readers and one writer of several processes work at once; NORMAL sync keeps every
+    // committed change across a crash of the process (only a power loss may lose the last ones).
+    if ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON",
+                           nullptr, nullptr, nullptr)) != SQLITE_OK)
+        return FromSqlite(rc);
+    {
+        sqlite3_stmt* attach = nullptr;
+        rc = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS vol", -1, &attach, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(attach, 1, volatileDb.c_str(), -1, SQLITE_STATIC);
+            rc = sqlite3_step(attach);
+        }
+        sqlite3_finalize(attach);
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    if ((rc = sqlite3_exec(db_, "PRAGMA vol.journal_mode=WAL; PRAGMA vol.synchronous=OFF", nullptr, nullptr,
+                           nullptr)) != SQLITE_OK)
+        return FromSqlite(rc);
+
+    std::string schema = "BEGIN IMMEDIATE;" + ForStore(kSchema, false) + ForStore(kSchema, true) + "COMMIT;";
+    if ((rc = sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return FromSqlite(rc);
+    }
+
+    stmts_.assign(2 * kPerStoreCount + kSharedCount, nullptr);
+    for (int i = 0; i < 2 * kPerStoreCount + kSharedCount; ++i) {
+        std::string sql = i < 2 * kPerStoreCount ? ForStore(kPerStoreSql[i / 2], i % 2 == 1)
+                                                 : std::string(kSharedSql[i - 2 * kPerStoreCount]);
+        if ((rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr)) != SQLITE_OK)
+            return FromSqlite(rc);
+    }
+
+    // The hives' roots and the key behind HKEY_CLASSES_ROOT; once made, opening takes no write lock.
+    if (Exists(kMachineRoot) != ERROR_SUCCESS) {
+        Transaction txn(*this, true);
+        if (txn.Error())
+            return txn.Error();
+        LSTATUS e = ERROR_SUCCESS;
+        for (auto [id, name] : {std::pair{kMachineRoot, u"MACHINE"}, std::pair{kUserRoot, u"USER"}}) {
+            std::u16string fold = Fold(name);
+            Run insert(Shared(kInsertRoot));
+            if (insert.Int(1, id).Name(2, name).Name(3, fold).Step() != SQLITE_DONE && !e)
+                e = FromSqlite(sqlite3_extended_errcode(db_));
+        }
+        if ((e = txn.Finish(e)))
+            return e;
+    }
+    bool created;
+    return CreateLocked(kMachineRoot, {u"SOFTWARE", u"Classes"}, false, &classesRoot_, &created);
+}
+
+bool Store::Protected(KeyRef key) const
+{
+    return key == kMachineRoot || key == kUserRoot || key == classesRoot_;
+}
+
+LSTATUS Store::Exists(KeyRef key, int64_t* lastWrite)
+{
+    Run q(On(kKeyExists, key));
+    int rc = q.Int(1, RowId(key)).Step();
+    if (rc == SQLITE_ROW) {
+        if (lastWrite)
+            *lastWrite = q.Int64(0);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+}
+
+LSTATUS Store::MissingKeyOr(KeyRef key, LSTATUS ifPresent)
+{
+    LSTATUS e = Exists(key);
+    return e == ERROR_SUCCESS ? ifPresent : e;
+}
+
+LSTATUS Store::FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child)
+{
+    *child = 0;
+    // A volatile key has only volatile subkeys; a persistent one may have both kinds.
+    for (KeyRef store : {KeyRef{1}, KeyRef{-1}}) {
+        if (store > 0 && parent < 0)
+            continue;
+        Run q(On(kFindChild, store));
+        int rc = q.Int(1, parent).Name(2, fold).Step();
+        if (rc == SQLITE_ROW) {
+            *child = store * q.Int64(0);
+            return ERROR_SUCCESS;
+        }
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
+{
+    KeyRef at = base;
+    size_t n = 0;
+    for (; n < path.size(); ++n) {
+        KeyRef child;
+        if (LSTATUS e = FindChild(at, Fold(path[n]), &child))
+            return e;
+        if (!child)
+            break;
+        at = child;
+    }
+    // Nothing found below `base`: it may itself be gone.
+    if (n == 0)
+        if (LSTATUS e = Exists(base))
+            return e;
+    *deepest = at;
+    *depth = n;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::HasSubKeys(KeyRef key, bool* any)
+{
+    *any = false;
+    for (KeyRef store : {KeyRef{1}, KeyRef{-1}}) {
+        if (store > 0 && key < 0)
+            continue;
+        int rc = Run(On(kChildren, store)).Int(1, key).Step();
+        if (rc == SQLITE_ROW)
+            *any = true;
+        else if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Subtree(KeyRef top, std::vector<KeyRef>* keys)
+{
+    keys->assign(1, top);
+    for (size_t i = 0; i < keys->size(); ++i) {
+        KeyRef parent = (*keys)[i];
+        for (KeyRef store : {KeyRef{1}, KeyRef{-1}}) {
+            if (store > 0 && parent < 0)
+                continue;
+            Run q(On(kChildren, store));
+            q.Int(1, parent);
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW)
+                keys->push_back(store * q.Int64(0));
+            if (rc != SQLITE_DONE)
+                return FromSqlite(rc);
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::ClassesRoot(KeyRef* ref)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    *ref = classesRoot_;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    // One read transaction: the whole path is looked up in one snapshot and one lock.
+    Transaction txn(*this, false);
+    if (txn.Error())
+        return txn.Error();
+    KeyRef at;
+    size_t depth;
+    LSTATUS e = Walk(base, path, &at, &depth);
+    if (e == ERROR_SUCCESS && depth < path.size())
+        e = ERROR_FILE_NOT_FOUND;
+    if ((e = txn.Finish(e)) == ERROR_SUCCESS)
+        *ref = at;
+    return e;
+}
+
+LSTATUS Store::Create(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    return CreateLocked(base, path, isVolatile, ref, created);
+}
+
+LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created)
+{
+    *created = false;
+    KeyRef at;
+    size_t depth;
+    {
+        // Opening an existing key, the common case, takes no write lock.
+        Transaction txn(*this, false);
+        if (txn.Error())
+            return txn.Error();
+        if (LSTATUS e = txn.Finish(Walk(base, path, &at, &depth)))
+            return e;
+        if (depth == path.size()) {
+            *ref = at;
+            return ERROR_SUCCESS;
+        }
+    }
+    Transaction txn(*this, true);
+    if (txn.Error())
+        return txn.Error();
+    LSTATUS e = Walk(base, path, &at, &depth);
+    size_t existing = depth;
+    for (; e == ERROR_SUCCESS && depth < path.size(); ++depth) {
+        if (at < 0 && !isVolatile) {
+            e = ERROR_CHILD_MUST_BE_VOLATILE;
+            break;
+        }
+        KeyRef store = isVolatile ? -1 : 1;
+        std::u16string fold = Fold(path[depth]);
+        Run insert(On(kInsertKey, store));
+        if (insert.Int(1, at).Name(2, path[depth]).Name(3, fold).Step() != SQLITE_DONE)
+            e = FromSqlite(sqlite3_extended_errcode(db_));
+        else
+            at = store * sqlite3_last_insert_rowid(db_);
+    }
+    if ((e = txn.Finish(e)) == ERROR_SUCCESS) {
+        *ref = at;
+        *created = existing < path.size();
+    }
+    return e;
+}
+
+LSTATUS Store::DeleteKey(KeyRef base, const Path& path)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Transaction txn(*this, true);
+    if (txn.Error())
+        return txn.Error();
+    KeyRef target;
+    size_t depth;
+    LSTATUS e = Walk(base, path, &target, &depth);
+    if (e == ERROR_SUCCESS && depth < path.size())
+        e = ERROR_FILE_NOT_FOUND;
+    bool hasSubKeys = false;
+    if (e == ERROR_SUCCESS)
+        e = HasSubKeys(target, &hasSubKeys);
+    // The platform refuses to delete a key that still has subkeys, and the roots of its hives.
+    if (e == ERROR_SUCCESS && (hasSubKeys || Protected(target)))
+        e = ERROR_ACCESS_DENIED;
+    if (e == ERROR_SUCCESS && Run(On(kDeleteKey, target)).Int(1, RowId(target)).Step() != SQLITE_DONE)
+        e = FromSqlite(sqlite3_extended_errcode(db_));
+    return txn.Finish(e);
+}
+
+LSTATUS Store::DeleteTree(KeyRef base, const Path& path, bool keepTop, bool mayDeleteValues)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Transaction txn(*this, true);
+    if (txn.Error())
+        return txn.Error();
+    KeyRef target;
+    size_t depth;
+    LSTATUS e = Walk(base, path, &target, &depth);
+    if (e == ERROR_SUCCESS && depth < path.size())
+        e = ERROR_FILE_NOT_FOUND;
+    std::vector<KeyRef> keys;
+    if (e == ERROR_SUCCESS)
+        e = Subtree(target, &keys);
+    size_t first = keepTop ? 1 : 0;
+    for (size_t i = first; e == ERROR_SUCCESS && i < keys.size(); ++i)
+        if (Protected(keys[i]))
+            e = ERROR_ACCESS_DENIED;
+    if (e == ERROR_SUCCESS && keepTop) {
+        Run values(On(kValueInfo, target));
+        int rc = values.Int(1, RowId(target)).Step();
+        if (rc != SQLITE_ROW)
+            e = FromSqlite(rc);
+        else if (values.Int64(0) > 0 && !mayDeleteValues)
+            e = ERROR_ACCESS_DENIED;
+        else if (Run(On(kDeleteValues, target)).Int(1, RowId(target)).Step() != SQLITE_DONE)
+            e = FromSqlite(sqlite3_extended_errcode(db_));
+    }
+    // Values go with their keys (ON DELETE CASCADE).
+    for (size_t i = first; e == ERROR_SUCCESS && i < keys.size(); ++i)
+        if (Run(On(kDeleteKey, keys[i])).Int(1, RowId(keys[i])).Step() != SQLITE_DONE)
+            e = FromSqlite(sqlite3_extended_errcode(db_));
+    return txn.Finish(e);
+}
+
+LSTATUS Store::QueryValue(KeyRef key, std::u16string_view name, DWORD* type, BYTE* data, DWORD* cbData)
+{
+    std::u16string fold = Fold(name);
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Run q(On(kGetValue, key));
+    int rc = q.Int(1, RowId(key)).Name(2, fold).Step();
+    if (rc == SQLITE_ROW) {
+        if (type)
+            *type = static_cast<DWORD>(q.Int64(0));
+        const void* blob = q.Blob(1);
+        return CopyOut(blob, q.Size(1), data, cbData);
+    }
+    return rc == SQLITE_DONE ? MissingKeyOr(key, ERROR_FILE_NOT_FOUND) : FromSqlite(rc);
+}
+
+LSTATUS Store::SetValue(KeyRef key, std::u16string_view name, DWORD type, const BYTE* data, DWORD cbData)
+{
+    std::u16string fold = Fold(name);
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Run q(On(kSetValue, key));
+    int rc = q.Int(1, RowId(key)).Name(2, name).Name(3, fold).Int(4, type).Bytes(5, data, cbData).Step();
+    if (rc == SQLITE_DONE)
+        return ERROR_SUCCESS;
+    // The key's row is gone: the handle names a deleted key.
+    return sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED : FromSqlite(rc);
+}
+
+LSTATUS Store::DeleteValue(KeyRef key, std::u16string_view name)
+{
+    std::u16string fold = Fold(name);
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    int rc = Run(On(kDeleteValue, key)).Int(1, RowId(key)).Name(2, fold).Step();
+    if (rc != SQLITE_DONE)
+        return FromSqlite(rc);
+    return sqlite3_changes(db_) ? ERROR_SUCCESS : MissingKeyOr(key, ERROR_FILE_NOT_FOUND);
+}
+
+LSTATUS Store::EnumKey(KeyRef key, DWORD index, std::u16string* name, int64_t* lastWrite)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Run q(Shared(kEnumKey));
+    int rc = q.Int(1, key).Int(2, index).Step();
+    if (rc == SQLITE_ROW) {
+        *name = q.Text(0);
+        *lastWrite = q.Int64(1);
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? MissingKeyOr(key, ERROR_NO_MORE_ITEMS) : FromSqlite(rc);
+}
+
+LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* type, BYTE* data,
+                         DWORD* cbData)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Run q(On(kEnumValue, key));
+    int rc = q.Int(1, RowId(key)).Int(2, index).Step();
+    if (rc == SQLITE_DONE)
+        return MissingKeyOr(key, ERROR_NO_MORE_ITEMS);
+    if (rc != SQLITE_ROW)
+        return FromSqlite(rc);
+    const void* nameBytes = q.Blob(0);
+    size_t length = q.Size(0) / sizeof(WCHAR);
+    if (length + 1 > *cchName)
+        return ERROR_MORE_DATA;
+    if (type)
+        *type = static_cast<DWORD>(q.Int64(1));
+    // Data that does not fit gives its size and leaves the name buffer as it was.
+    const void* blob = q.Blob(2);
+    if (LSTATUS e = CopyOut(blob, q.Size(2), data, cbData))
+        return e;
+    if (length)
+        std::memcpy(name, nameBytes, length * sizeof(WCHAR));
+    name[length] = u'\0';
+    *cchName = static_cast<DWORD>(length);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::QueryInfo(KeyRef key, KeyInfo* info)
+{
+    std::lock_guard guard(lock_);
+    if (LSTATUS e = Ready())
+        return e;
+    Transaction txn(*this, false);
+    if (txn.Error())
+        return txn.Error();
+    LSTATUS e = Exists(key, &info->lastWrite);
+    if (e == ERROR_SUCCESS) {
+        Run q(Shared(kSubKeyInfo));
+        int rc = q.Int(1, key).Step();
+        if (rc != SQLITE_ROW) {
+            e = FromSqlite(rc);
+        } else {
+            info->subKeys = static_cast<DWORD>(q.Int64(0));
+            info->maxSubKeyLen = static_cast<DWORD>(q.Int64(1) / sizeof(WCHAR));
+        }
+    }
+    if (e == ERROR_SUCCESS) {
+        Run q(On(kValueInfo, key));
+        int rc = q.Int(1, RowId(key)).Step();
+        if (rc != SQLITE_ROW) {
+            e = FromSqlite(rc);
+        } else {
+            info->values = static_cast<DWORD>(q.Int64(0));
+            info->maxValueNameLen = static_cast<DWORD>(q.Int64(1) / sizeof(WCHAR));
+            info->maxValueLen = static_cast<DWORD>(q.Int64(2));
+        }
+    }
+    return txn.Finish(e);
+}
+
+}  // namespace kxplat::detail::registry

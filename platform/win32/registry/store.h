@@ -1,0 +1,96 @@
+// The registry's storage on one machine: persistent keys in <machine>/registry.db, volatile keys in
+// a second database under the boot's volatile folder (gone after a reboot). Both are SQLite in WAL
+// mode, shared by every process of the machine; each process has its own connection, and every change
+// is one transaction. Calls give Win32 errors with the registry's meaning.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kxplat/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kxplat::detail {
+
+class Machine;
+
+namespace registry {
+
+// Names a key: a persistent key by its id (> 0), a volatile key by its negated id (< 0).
+// Ids are never reused, so a reference to a deleted key stays dead.
+using KeyRef = int64_t;
+constexpr KeyRef kMachineRoot = 1;  // HKEY_LOCAL_MACHINE
+constexpr KeyRef kUserRoot = 2;     // HKEY_CURRENT_USER
+
+using Path = std::vector<std::u16string_view>;
+
+struct KeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLen = 0;  // characters
+    DWORD values = 0;
+    DWORD maxValueNameLen = 0;  // characters
+    DWORD maxValueLen = 0;      // bytes
+    int64_t lastWrite = 0;      // FILETIME
+};
+
+class Store {
+public:
+    explicit Store(Machine& machine);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    LSTATUS ClassesRoot(KeyRef* ref);
+    LSTATUS Open(KeyRef base, const Path& path, KeyRef* ref);
+    // Creates every missing key of `path`, each volatile or not; an existing key is opened as it is.
+    LSTATUS Create(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created);
+    // Deletes the key at `path` below `base` (`base` itself for an empty path) when it has no subkeys.
+    LSTATUS DeleteKey(KeyRef base, const Path& path);
+    // Deletes the key at `path` and everything below it; with `keepTop`, only its subkeys and values,
+    // the values only when `mayDeleteValues`.
+    LSTATUS DeleteTree(KeyRef base, const Path& path, bool keepTop, bool mayDeleteValues);
+
+    // The value's type and data with RegQueryValueExW's size rules.
+    LSTATUS QueryValue(KeyRef key, std::u16string_view name, DWORD* type, BYTE* data, DWORD* cbData);
+    LSTATUS SetValue(KeyRef key, std::u16string_view name, DWORD type, const BYTE* data, DWORD cbData);
+    LSTATUS DeleteValue(KeyRef key, std::u16string_view name);
+
+    LSTATUS EnumKey(KeyRef key, DWORD index, std::u16string* name, int64_t* lastWrite);
+    LSTATUS EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* type, BYTE* data,
+                      DWORD* cbData);
+    LSTATUS QueryInfo(KeyRef key, KeyInfo* info);
+
+private:
+    class Transaction;
+
+    LSTATUS Ready();
+    LSTATUS OpenConnection();
+    void CloseConnection(bool finalize);
+    // A statement on the store that holds `key` (persistent or volatile), or a shared one.
+    sqlite3_stmt* On(int which, KeyRef key) const { return stmts_[2 * which + (key < 0 ? 1 : 0)]; }
+    sqlite3_stmt* Shared(int which) const;
+
+    LSTATUS CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created);
+    LSTATUS Exists(KeyRef key, int64_t* lastWrite = nullptr);
+    LSTATUS MissingKeyOr(KeyRef key, LSTATUS ifPresent);
+    LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child);
+    LSTATUS Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
+    LSTATUS HasSubKeys(KeyRef key, bool* any);
+    LSTATUS Subtree(KeyRef top, std::vector<KeyRef>* keys);
+    bool Protected(KeyRef key) const;
+
+    Machine& machine_;
+    std::mutex lock_;
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> stmts_;
+    unsigned forkGeneration_ = 0;
+    KeyRef classesRoot_ = 0;
+};
+
+}  // namespace registry
+}  // namespace kxplat::detail

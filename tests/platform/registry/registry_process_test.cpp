@@ -1,0 +1,193 @@
+// The registry shared by several processes of one machine, and a writer killed mid-change.
+// Children are forked before this process opens the registry, so each has its own connection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kxplat/machine.h"
+#include "registry_support.h"
+#include "support/temp_machine.h"
+
+namespace {
+
+using kxtest::Create;
+using kxtest::Key;
+using kxtest::Open;
+using kxtest::ReadDword;
+using kxtest::SetBytes;
+using kxtest::SetDword;
+
+std::u16string Numbered(std::u16string_view prefix, DWORD n)
+{
+    std::u16string out(prefix);
+    for (char c : std::to_string(n))
+        out += static_cast<char16_t>(c);
+    return out;
+}
+
+pid_t Spawn(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return pid;
+}
+
+int ExitCode(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A pipe whose reads end (with false) when the other side has gone.
+struct Channel {
+    Channel() { EXPECT_EQ(pipe(fd), 0); }
+    ~Channel()
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+    void Send(char c) { EXPECT_EQ(write(fd[1], &c, 1), 1); }
+    bool Receive(char expected)
+    {
+        char c = 0;
+        return read(fd[0], &c, 1) == 1 && c == expected;
+    }
+    void KeepReadEnd() { close(fd[1]); }
+    void KeepWriteEnd() { close(fd[0]); }
+    int fd[2] = {-1, -1};
+};
+
+constexpr DWORD kBlobSize = 6000;  // larger than a page: a change spans several pages of the log
+
+// Writes keys K<i> (value "n" = i and a blob of byte i) and then "last" = i, for ever.
+int WriteUntilKilled(DWORD from)
+{
+    Key root;
+    if (Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", &root))
+        return 1;
+    for (DWORD i = from;; ++i) {
+        Key k;
+        if (Create(root, Numbered(u"K", i).c_str(), &k) || SetDword(k, u"n", i) ||
+            SetBytes(k, u"blob", REG_BINARY, std::vector<BYTE>(kBlobSize, static_cast<BYTE>(i))) ||
+            SetDword(root, u"last", i))
+            return 2;
+    }
+}
+
+TEST(RegistryProcesses, AWriterKilledMidChangeLeavesEveryCommittedChange)
+{
+    kxtest::TempMachine machine;
+    DWORD from = 0;
+    for (int round = 0; round < 3; ++round) {
+        pid_t child = Spawn([from] { return WriteUntilKilled(from); });
+        ASSERT_GT(child, 0);
+        {
+            // Let it get some way (bounded wait), then kill it wherever it is.
+            Key root;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline &&
+                   (Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", &root) || ReadDword(root, u"last") < from + 40))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(child, SIGKILL);
+        ASSERT_EQ(ExitCode(child), 128 + SIGKILL);
+
+        // A fresh connection, as after a restart: every change up to "last" is whole.
+        kxplat::CloseMachine();
+        ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+        Key root;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", &root), ERROR_SUCCESS);
+        DWORD last = ReadDword(root, u"last");
+        ASSERT_GE(last, from + 40);
+        for (DWORD i = 0; i <= last; ++i) {
+            Key k;
+            ASSERT_EQ(Open(root, Numbered(u"K", i).c_str(), &k), ERROR_SUCCESS) << i;
+            ASSERT_EQ(ReadDword(k, u"n", ~0u), i);
+            kxtest::Value blob = kxtest::Query(k, u"blob");
+            ASSERT_EQ(blob.data, std::vector<BYTE>(kBlobSize, static_cast<BYTE>(i))) << i;
+        }
+        DWORD subKeys = 0;
+        ASSERT_EQ(RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_TRUE(subKeys == last + 1 || subKeys == last + 2) << subKeys << " keys, last " << last;
+        from = last + 1;  // the next writer completes the key this one may have begun
+        root.Close();
+        kxplat::CloseMachine();
+        ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    }
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((machine.Folder() / "registry.db").string().c_str(), &db), SQLITE_OK);
+    std::string verdict;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+            return 0;
+        },
+        &verdict, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(verdict, "ok");
+}
+
+TEST(RegistryProcesses, TwoProcessesSeeEachOthersChangesAtTheNextRead)
+{
+    kxtest::TempMachine machine;
+    Channel toChild, toParent;
+    constexpr DWORD kEach = 150;
+    pid_t child = Spawn([&] {
+        toChild.KeepReadEnd();
+        toParent.KeepWriteEnd();
+        Key key;
+        if (Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", &key, REG_OPTION_VOLATILE))
+            return 1;
+        if (ReadDword(key, u"counter", 99) != 99)
+            return 2;
+        toParent.Send('r');
+        // The change of the other process shows through the handle this one holds open.
+        if (!toChild.Receive('g') || ReadDword(key, u"counter") != 1)
+            return 3;
+        if (SetDword(key, u"reply", 2))
+            return 4;
+        for (DWORD i = 0; i < kEach; ++i)
+            if (SetDword(key, Numbered(u"c", i).c_str(), i))
+                return 5;
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    toChild.KeepWriteEnd();
+    toParent.KeepReadEnd();
+
+    ASSERT_TRUE(toParent.Receive('r'));
+    Key key;
+    DWORD disposition = 0;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", &key, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    ASSERT_EQ(SetDword(key, u"counter", 1), ERROR_SUCCESS);
+    toChild.Send('g');
+    // Both write at once; the busy wait of the store lets every change through.
+    for (DWORD i = 0; i < kEach; ++i)
+        ASSERT_EQ(SetDword(key, Numbered(u"p", i).c_str(), i), ERROR_SUCCESS);
+    ASSERT_EQ(ExitCode(child), 0);
+
+    EXPECT_EQ(ReadDword(key, u"reply"), 2u);
+    for (DWORD i = 0; i < kEach; ++i) {
+        EXPECT_EQ(ReadDword(key, Numbered(u"c", i).c_str(), ~0u), i);
+        EXPECT_EQ(ReadDword(key, Numbered(u"p", i).c_str(), ~0u), i);
+    }
+    EXPECT_EQ(kxtest::ValueNames(key).size(), 2 * kEach + 2);
+}
+
+}  // namespace

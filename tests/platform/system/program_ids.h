@@ -1,0 +1,3 @@
+#pragma once
+#define IDR_CONFIG 7
+#define IDS_QUOTE (300)
