@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "boundary.h"
 #include "core/fault.h"
@@ -20,10 +21,28 @@ struct NoCaseLess {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return CompareNoCase(a, b) < 0; }
 };
 
+struct MachineDevice {
+    std::u16string name;
+    std::function<DeviceFactory(Machine&)> make;
+};
+
+std::mutex g_machineDevicesLock;
+
+std::vector<MachineDevice>& MachineDevices()
+{
+    static std::vector<MachineDevice> devices;
+    return devices;
+}
+
 // The devices of one machine.
 class DeviceRegistry {
 public:
-    explicit DeviceRegistry(Machine&) {}
+    explicit DeviceRegistry(Machine& machine)
+    {
+        std::lock_guard lock(g_machineDevicesLock);
+        for (const MachineDevice& d : MachineDevices())
+            factories_.insert_or_assign(d.name, d.make(machine));
+    }
 
     void Set(std::u16string_view name, DeviceFactory factory)
     {
@@ -56,6 +75,12 @@ void RegisterDevice(Machine& machine, std::u16string_view name, DeviceFactory fa
 void UnregisterDevice(Machine& machine, std::u16string_view name)
 {
     machine.Service<DeviceRegistry>().Set(name, nullptr);
+}
+
+void AddMachineDevice(std::u16string_view name, std::function<DeviceFactory(Machine&)> make)
+{
+    std::lock_guard lock(g_machineDevicesLock);
+    MachineDevices().push_back({std::u16string(name), std::move(make)});
 }
 
 DWORD OpenDevice(Machine& machine, std::u16string_view name, DWORD access, std::shared_ptr<Device>* device)

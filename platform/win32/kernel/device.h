@@ -30,6 +30,12 @@ using DeviceFactory = std::function<DWORD(DWORD access, std::shared_ptr<Device>*
 void RegisterDevice(Machine& machine, std::u16string_view name, DeviceFactory factory);
 void UnregisterDevice(Machine& machine, std::u16string_view name);
 
+// A device that every machine has (a driver of the simulated server): `make` gives its
+// factory for one machine when that machine's devices are first looked at, so that a
+// machine opened by any process has it. Call it before machines are used (a static
+// initialiser); a registration by name on a machine still replaces it there.
+void AddMachineDevice(std::u16string_view name, std::function<DeviceFactory(Machine&)> make);
+
 // The object behind a device handle.
 class DeviceObject : public KernelObject {
 public:

@@ -1,0 +1,124 @@
+// What the repository's files share: the cached state of a namespace, the class
+// rules (building a class over its superclass), the stored encoding, and the write
+// session that the public calls and the MOF compiler apply their changes through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "wmi/cim/model.h"
+#include "wmi/mof/mof.h"
+#include "wmi/repo/repository.h"
+
+namespace kxplat::wmi::repo {
+
+// What a class says about itself: its local qualifiers, and its new properties and
+// the overrides of inherited ones (local qualifiers, a changed default), in its order.
+struct ClassDecl {
+    std::u16string name;
+    std::u16string superclass;
+    QualifierList qualifiers;
+    std::vector<PropertyDef> properties;
+};
+
+// Why a change was refused, for the MOF compiler's message: the property and the
+// qualifier concerned, when there is one.
+struct Problem {
+    std::string message;
+    std::u16string property;
+    std::u16string qualifier;
+};
+
+// Fills `problem` (when given) and gives `hr`.
+HRESULT Refuse(Problem* problem, HRESULT hr, std::string message, std::u16string_view property = {},
+               std::u16string_view qualifier = {});
+// A name as messages show it: 'name'.
+std::string Quoted(std::u16string_view name);
+
+// ---- class rules (classes.cpp)
+
+// The class as stored: `decl` built over `super` (null for a root class), with the
+// superclass's properties first and its propagating qualifiers marked propagated.
+HRESULT BuildClass(const ClassDecl& decl, const ClassPtr& super, ClassPtr* out, Problem* problem);
+// The own part of a class given whole (as IWbemServices::PutClass receives it).
+ClassDecl DeclOf(const ClassDef& cls, const ClassDef* super);
+// Whether two builds of a class have the same superclass, properties, types and keys,
+// so that instances and subclasses of the first fit the second.
+bool SameShape(const ClassDef& a, const ClassDef& b);
+// The system classes of every namespace, roots first.
+const std::vector<ClassPtr>& SystemClasses();
+bool IsSystemName(std::u16string_view name);  // "__..."
+
+// ---- stored form (codec.cpp); Decode* give false for damaged data
+
+std::string EncodeClass(const ClassDecl& decl);
+bool DecodeClass(std::string_view bytes, ClassDecl* decl);
+// Values by property name, so a stored instance survives a compatible class change.
+std::string EncodeInstance(const InstanceData& data);
+bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* data);
+
+// ---- cached state
+
+struct StoredInstance {
+    int64_t row = 0;
+    std::u16string fold;  // upper-cased relative path
+    InstanceData data;
+};
+
+struct InstanceList {
+    std::vector<StoredInstance> items;                // in the order put
+    std::unordered_map<std::u16string, size_t> byPath;  // fold -> index
+};
+
+struct ClassSlot {
+    ClassPtr cls;
+    std::shared_ptr<const ClassDecl> decl;  // null for a system class
+    int64_t row = 0;                         // 0 for a system class
+    std::shared_ptr<const InstanceList> instances;  // never null
+};
+
+struct NamespaceState {
+    int64_t id = 0;
+    int64_t gen = 0;  // moves with every committed change of the namespace
+    std::u16string name;
+    std::vector<ClassSlot> classes;  // system classes, then the stored ones in definition order
+    std::unordered_map<std::u16string, size_t> byName;  // upper-cased name -> index
+
+    const ClassSlot* Find(std::u16string_view cls) const;
+    void Reindex();
+};
+
+using NamespacePtr = std::shared_ptr<const NamespaceState>;
+using Catalog = std::vector<NamespacePtr>;  // in the order created
+
+const NamespaceState* FindIn(const Catalog& catalog, std::u16string_view name);
+
+// ---- writing (repository.cpp)
+
+// One write transaction over the repository: every change is checked against the state
+// as changed so far, written to the database, and kept or dropped as a whole.
+class Session {
+public:
+    virtual ~Session() = default;
+
+    // The namespace as created, or null.
+    virtual const NamespaceState* Namespace(std::u16string_view name) const = 0;
+    virtual bool IsLocalServer(std::u16string_view server) const = 0;
+    virtual HRESULT CreateNamespace(std::u16string_view name, Problem* problem) = 0;
+    virtual HRESULT PutClass(std::u16string_view ns, const ClassDecl& decl, LONG flags, Problem* problem) = 0;
+    virtual HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name, Problem* problem) = 0;
+    virtual HRESULT PutInstance(std::u16string_view ns, const InstanceData& data, LONG flags, Problem* problem) = 0;
+    virtual HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath, Problem* problem) = 0;
+};
+
+// ---- the MOF back end (compile.cpp)
+
+// Applies a parsed file through `session`, in file order; on the first refusal gives its
+// HRESULT and "file:line:column: message" at the offending declaration.
+HRESULT ApplyMof(Session& session, const mof::Document& doc, std::u16string_view defaultNamespace, MofError* error);
+
+}  // namespace kxplat::wmi::repo

@@ -1,0 +1,1285 @@
+// The repository of one machine: <machine>/repository.db (SQLite, WAL), shared by
+// every process of the machine, and an in-memory catalog of each process.
+//
+// The catalog holds every namespace with its built classes and static instances,
+// immutable and shared, so that reads take a pointer under the lock and work without
+// it. Each namespace row carries a generation that every committed change of that
+// namespace moves. Before a read, a pair of counters that every process of the machine
+// shares in memory tells whether anything was committed since the last look; only then
+// are the generations read and the namespaces that moved loaded again. A change runs as
+// one write transaction over a private copy of the namespaces it touches, which replaces
+// the catalog on commit.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "core/fault.h"
+#include "core/machine.h"
+#include "core/text.h"
+#include "kxplat/utf8.h"
+#include "wmi/path/object_path.h"
+#include "wmi/repo/internal.h"
+
+namespace kxplat::wmi::repo {
+
+using detail::EqualNoCase;
+using detail::UpperCase;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+// SQLite forbids using a connection in a child of the process that opened it; a fork is
+// noticed here and the child opens a connection of its own.
+std::atomic<unsigned> g_forks{0};
+struct ForkHook {
+    ForkHook() { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }); }
+} g_forkHook;
+
+// Names and paths are UTF-16 blobs; `fold` columns hold them upper-cased, so equal folds
+// are names equal without regard to case.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS ns(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name BLOB NOT NULL,
+  fold BLOB NOT NULL UNIQUE,
+  gen INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS class(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  ns INTEGER NOT NULL REFERENCES ns(id) ON DELETE CASCADE,
+  fold BLOB NOT NULL,
+  def BLOB NOT NULL,
+  UNIQUE(ns, fold));
+CREATE TABLE IF NOT EXISTS instance(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  ns INTEGER NOT NULL REFERENCES ns(id) ON DELETE CASCADE,
+  class BLOB NOT NULL,
+  path BLOB NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(ns, path));
+CREATE INDEX IF NOT EXISTS instance_of ON instance(ns, class);
+)";
+
+enum Stmt : int {
+    kDataVersion,
+    kBeginRead,
+    kBeginWrite,
+    kCommit,
+    kRollback,
+    kListNs,
+    kAddNs,
+    kAddNsIfMissing,
+    kDeleteNs,
+    kSetGen,
+    kListClasses,
+    kAddClass,
+    kSetClass,
+    kDeleteClass,
+    kListInstances,
+    kAddInstance,
+    kSetInstance,
+    kDeleteInstance,
+    kDeleteInstancesOf,
+    kStmtCount
+};
+constexpr const char* kSql[kStmtCount] = {
+    "PRAGMA data_version",
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT id, name, gen FROM ns ORDER BY id",
+    "INSERT INTO ns(name, fold, gen) VALUES(?1, ?2, 0)",
+    "INSERT OR IGNORE INTO ns(name, fold, gen) VALUES(?1, ?2, 0)",
+    "DELETE FROM ns WHERE id = ?1",
+    "UPDATE ns SET gen = ?2 WHERE id = ?1",
+    "SELECT id, def FROM class WHERE ns = ?1 ORDER BY id",
+    "INSERT INTO class(ns, fold, def) VALUES(?1, ?2, ?3)",
+    "UPDATE class SET fold = ?2, def = ?3 WHERE id = ?1",
+    "DELETE FROM class WHERE id = ?1",
+    "SELECT id, class, path, data FROM instance WHERE ns = ?1 ORDER BY id",
+    "INSERT INTO instance(ns, class, path, data) VALUES(?1, ?2, ?3, ?4)",
+    "UPDATE instance SET data = ?2 WHERE id = ?1",
+    "DELETE FROM instance WHERE id = ?1",
+    "DELETE FROM instance WHERE ns = ?1 AND class = ?2",
+};
+
+HRESULT FromSqlite(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return S_OK;
+    case SQLITE_NOMEM:
+        return WBEM_E_OUT_OF_MEMORY;
+    case SQLITE_FULL:
+        return WBEM_E_OUT_OF_DISK_SPACE;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return WBEM_E_SERVER_TOO_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return WBEM_E_ACCESS_DENIED;
+    default:
+        return WBEM_E_CRITICAL_ERROR;
+    }
+}
+
+// An injected fault reports its number as the call's HRESULT; a Win32 error is wrapped.
+HRESULT InjectedHresult(DWORD e)
+{
+    return static_cast<HRESULT>(e) < 0 ? static_cast<HRESULT>(e) : HRESULT_FROM_WIN32(e);
+}
+
+// One run of a prepared statement; resetting it at the end ends its read, so the next run
+// sees what other processes committed meanwhile.
+class Run {
+public:
+    explicit Run(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Run() { sqlite3_reset(stmt_); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    Run& Int(int index, int64_t value)
+    {
+        sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    Run& Bytes(int index, std::string_view data)
+    {
+        // A null pointer would bind SQL NULL; empty data is a zero-length blob.
+        sqlite3_bind_blob64(stmt_, index, data.empty() ? "" : data.data(), data.size(), SQLITE_STATIC);
+        return *this;
+    }
+    Run& Name(int index, std::u16string_view name)
+    {
+        return Bytes(index, std::string_view(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)));
+    }
+
+    int Step() { return sqlite3_step(stmt_); }
+    int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string_view Blob(int column) const
+    {
+        const void* data = sqlite3_column_blob(stmt_, column);
+        size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+        return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+    }
+    std::u16string Text(int column) const
+    {
+        std::string_view b = Blob(column);
+        std::u16string out(b.size() / sizeof(char16_t), u'\0');
+        if (!out.empty())
+            std::memcpy(out.data(), b.data(), out.size() * sizeof(char16_t));
+        return out;
+    }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+const std::shared_ptr<const InstanceList>& NoInstances()
+{
+    static const auto empty = std::make_shared<const InstanceList>();
+    return empty;
+}
+
+// A namespace with only the system classes.
+std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, int64_t gen)
+{
+    auto ns = std::make_shared<NamespaceState>();
+    ns->id = id;
+    ns->gen = gen;
+    ns->name = std::move(name);
+    for (const ClassPtr& c : SystemClasses())
+        ns->classes.push_back(ClassSlot{c, nullptr, 0, NoInstances()});
+    ns->Reindex();
+    return ns;
+}
+
+// The class part of a relative path ("Class.Key=..", "Class=@", "Class").
+std::u16string_view ClassOfPath(std::u16string_view path)
+{
+    size_t end = path.find_first_of(u".=");
+    return path.substr(0, end == std::u16string_view::npos ? path.size() : end);
+}
+
+// The last component of a child namespace of `parent`, or empty when `name` is not one.
+std::u16string_view ChildName(std::u16string_view parent, std::u16string_view name)
+{
+    if (name.size() <= parent.size() + 1 || name[parent.size()] != u'\\' || !EqualNoCase(name.substr(0, parent.size()), parent))
+        return {};
+    std::u16string_view rest = name.substr(parent.size() + 1);
+    return rest.find(u'\\') == std::u16string_view::npos ? rest : std::u16string_view();
+}
+
+bool InSubtree(std::u16string_view top, std::u16string_view name)
+{
+    return EqualNoCase(name, top) ||
+           (name.size() > top.size() && name[top.size()] == u'\\' && EqualNoCase(name.substr(0, top.size()), top));
+}
+
+InstanceData NamespaceInstance(std::u16string_view child)
+{
+    static const ClassPtr cls = SystemClasses()[1];  // __NAMESPACE
+    InstanceData data = InstanceData::Spawn(cls);
+    data.values[cls->FindProperty(u"Name")] = CimValue::Text(CIM_STRING, std::u16string(child));
+    return data;
+}
+
+// Two counters in a small file of the boot's tmpfs folder, mapped by every process of the
+// machine: a writer moves `started` before it commits and `finished` after. A reader that
+// finds both equal, and equal to what they were before its last read of the database, knows
+// nothing was committed since, without a system call. A writer that dies between the two
+// leaves them unequal, and readers then always ask the database: slower, never stale.
+class ChangeSignal {
+public:
+    explicit ChangeSignal(const std::filesystem::path& file)
+    {
+        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (st.st_size >= kSize || ftruncate(fd, kSize) == 0)) {
+            void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED)
+                words_ = static_cast<uint64_t*>(p);
+        }
+        close(fd);
+    }
+    ~ChangeSignal()
+    {
+        if (words_)
+            munmap(words_, kSize);
+    }
+    ChangeSignal(const ChangeSignal&) = delete;
+    ChangeSignal& operator=(const ChangeSignal&) = delete;
+
+    bool Usable() const { return words_ != nullptr; }
+    // The count of finished commits when no commit is under way.
+    std::optional<uint64_t> Settled() const
+    {
+        uint64_t finished = Word(1).load();
+        uint64_t started = Word(0).load();
+        return started == finished ? std::optional(finished) : std::nullopt;
+    }
+    void Starting()
+    {
+        if (words_)
+            Word(0).fetch_add(1);
+    }
+    void Finished()
+    {
+        if (words_)
+            Word(1).fetch_add(1);
+    }
+
+private:
+    static constexpr off_t kSize = 2 * sizeof(uint64_t);
+    std::atomic_ref<uint64_t> Word(int i) const { return std::atomic_ref<uint64_t>(words_[i]); }
+    uint64_t* words_ = nullptr;
+};
+
+class WriteSession;
+
+class Store final : public Repository {
+public:
+    explicit Store(detail::Machine& machine) : machine_(machine) {}
+    ~Store() override { Close(true); }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override;
+    std::vector<std::u16string> Namespaces() const override;
+    HRESULT CreateNamespace(std::u16string_view name) override;
+    ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override;
+    std::vector<ClassPtr> Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const override;
+    HRESULT PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags) override;
+    HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name) override;
+    std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override;
+    HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override;
+    HRESULT PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags) override;
+    HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath) override;
+    HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override;
+    HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
+                       MofError* error) override;
+
+private:
+    friend class WriteSession;
+
+    sqlite3_stmt* St(Stmt s) const { return stmts_[s]; }
+    HRESULT Ready();
+    HRESULT Open();
+    void Close(bool finalize);
+    HRESULT Step(Stmt s) { return FromSqlite(Run(St(s)).Step()); }
+    // Brings the catalog up to what is committed, when another connection committed since.
+    HRESULT Refresh();
+    // Reads the namespace rows and loads the namespaces whose generation moved (in a transaction).
+    HRESULT Sync();
+    HRESULT LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out);
+    // The catalog as committed now (the last one known when the database cannot be read).
+    std::shared_ptr<const Catalog> Current() const;
+    // Runs `body` on a write session and commits what it did when it succeeds.
+    template <class F>
+    HRESULT Write(const char* api, F&& body);
+
+    detail::Machine& machine_;
+    mutable std::mutex lock_;
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> stmts_;
+    unsigned forkGeneration_ = 0;
+    std::unique_ptr<ChangeSignal> signal_;
+    std::optional<uint64_t> seen_;  // the signal's count before the last read of the database
+    int64_t dataVersion_ = -1;      // without a signal: PRAGMA data_version at that read
+    std::shared_ptr<const Catalog> catalog_;
+};
+
+void Store::Close(bool finalize)
+{
+    if (finalize) {
+        for (sqlite3_stmt* s : stmts_)
+            sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
+    }
+    stmts_.clear();
+    db_ = nullptr;
+    seen_.reset();
+    dataVersion_ = -1;
+}
+
+HRESULT Store::Ready()
+{
+    unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (db_ && forkGeneration_ != forks)
+        Close(false);  // the parent's connection: neither usable here nor ours to close
+    if (db_)
+        return S_OK;
+    if (!signal_)
+        signal_ = std::make_unique<ChangeSignal>(machine_.VolatileDir() / "repository.signal");
+    forkGeneration_ = forks;
+    HRESULT hr = Open();
+    if (FAILED(hr))
+        Close(true);
+    return hr;
+}
+
+HRESULT Store::Open()
+{
+    std::string file = (machine_.Folder() / "repository.db").string();
+    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return FromSqlite(rc);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // WAL lets the readers of every process work beside one writer; NORMAL sync keeps each
+    // committed change across a crash of the process.
+    if ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr,
+                           nullptr, nullptr)) != SQLITE_OK)
+        return FromSqlite(rc);
+    if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return FromSqlite(rc);
+    }
+    stmts_.assign(kStmtCount, nullptr);
+    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
+        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
+    // The namespaces every machine has.
+    for (std::u16string_view name : {u"root", u"root\\default"}) {
+        if (rc != SQLITE_OK && rc != SQLITE_DONE)
+            break;
+        std::u16string fold = UpperCase(name);
+        rc = Run(St(kAddNsIfMissing)).Name(1, name).Name(2, fold).Step();
+    }
+    if (rc == SQLITE_DONE)
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return FromSqlite(rc);
+    }
+    return S_OK;
+}
+
+HRESULT Store::Refresh()
+{
+    if (HRESULT hr = Ready(); FAILED(hr))
+        return hr;
+    // Both marks are taken before the snapshot: a commit in between only costs one more look.
+    std::optional<uint64_t> settled;
+    int64_t version = -1;
+    if (signal_->Usable()) {
+        settled = signal_->Settled();
+        if (catalog_ && settled && settled == seen_)
+            return S_OK;
+    } else {
+        Run q(St(kDataVersion));
+        int rc = q.Step();
+        if (rc != SQLITE_ROW)
+            return FromSqlite(rc);
+        version = q.Int64(0);
+        if (catalog_ && version == dataVersion_)
+            return S_OK;
+    }
+    if (HRESULT hr = Step(kBeginRead); FAILED(hr))
+        return hr;
+    struct EndRead {
+        Store& store;
+        ~EndRead() { store.Step(kCommit); }  // also when loading throws
+    } end{*this};
+    HRESULT hr = Sync();
+    if (SUCCEEDED(hr)) {
+        seen_ = settled;
+        dataVersion_ = version;
+    }
+    return hr;
+}
+
+HRESULT Store::Sync()
+{
+    struct Row {
+        int64_t id, gen;
+        std::u16string name;
+    };
+    std::vector<Row> rows;
+    {
+        Run q(St(kListNs));
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW)
+            rows.push_back(Row{q.Int64(0), q.Int64(2), q.Text(1)});
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    auto next = std::make_shared<Catalog>();
+    next->reserve(rows.size());
+    for (Row& r : rows) {
+        NamespacePtr kept;
+        if (catalog_)
+            for (const NamespacePtr& ns : *catalog_)
+                if (ns->id == r.id && ns->gen == r.gen)
+                    kept = ns;
+        if (!kept)
+            if (HRESULT hr = LoadNamespace(r.id, std::move(r.name), r.gen, &kept); FAILED(hr))
+                return hr;
+        next->push_back(std::move(kept));
+    }
+    catalog_ = std::move(next);
+    return S_OK;
+}
+
+HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out)
+{
+    auto ns = NewNamespace(id, std::move(name), gen);
+    int rc;
+    {
+        Run q(St(kListClasses));
+        q.Int(1, id);
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            auto decl = std::make_shared<ClassDecl>();
+            ClassPtr super, built;
+            if (!DecodeClass(q.Blob(1), decl.get()))
+                continue;  // a damaged row is passed over, as are the classes built on it
+            if (!decl->superclass.empty()) {
+                const ClassSlot* s = ns->Find(decl->superclass);
+                if (!s)
+                    continue;
+                super = s->cls;
+            }
+            if (FAILED(BuildClass(*decl, super, &built, nullptr)) || ns->Find(built->name))
+                continue;
+            ns->byName.emplace(UpperCase(built->name), ns->classes.size());
+            ns->classes.push_back(ClassSlot{std::move(built), std::move(decl), q.Int64(0), NoInstances()});
+        }
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    std::vector<std::shared_ptr<InstanceList>> lists(ns->classes.size());
+    {
+        Run q(St(kListInstances));
+        q.Int(1, id);
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            auto it = ns->byName.find(q.Text(1));
+            if (it == ns->byName.end())
+                continue;
+            StoredInstance item{q.Int64(0), q.Text(2), {}};
+            if (!DecodeInstance(q.Blob(3), ns->classes[it->second].cls, &item.data))
+                continue;
+            auto& list = lists[it->second];
+            if (!list)
+                list = std::make_shared<InstanceList>();
+            list->byPath.emplace(item.fold, list->items.size());
+            list->items.push_back(std::move(item));
+        }
+        if (rc != SQLITE_DONE)
+            return FromSqlite(rc);
+    }
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (lists[i])
+            ns->classes[i].instances = std::move(lists[i]);
+    *out = std::move(ns);
+    return S_OK;
+}
+
+std::shared_ptr<const Catalog> Store::Current() const
+{
+    auto* self = const_cast<Store*>(this);  // the cache is not part of the repository's value
+    std::lock_guard lock(lock_);
+    self->Refresh();
+    return catalog_ ? catalog_ : std::make_shared<const Catalog>();
+}
+
+// ---- the write session
+
+class WriteSession final : public Session {
+public:
+    explicit WriteSession(Store& store) : store_(store) {}
+    ~WriteSession() override
+    {
+        if (open_)
+            store_.Step(kRollback);
+    }
+    WriteSession(const WriteSession&) = delete;
+    WriteSession& operator=(const WriteSession&) = delete;
+
+    HRESULT Begin()
+    {
+        if (HRESULT hr = store_.Ready(); FAILED(hr))
+            return hr;
+        if (HRESULT hr = store_.Step(kBeginWrite); FAILED(hr))
+            return hr;
+        open_ = true;
+        // Holding the write lock, the database cannot move under the session.
+        if (HRESULT hr = store_.Sync(); FAILED(hr))
+            return hr;
+        working_ = *store_.catalog_;
+        return S_OK;
+    }
+
+    // Commits when `result` is a success; the catalog then becomes the session's.
+    HRESULT Finish(HRESULT result)
+    {
+        if (FAILED(result))
+            return result;
+        for (auto& [id, ns] : edited_) {
+            if (!FindIn(working_, ns->name))
+                continue;  // deleted later in the session
+            ns->gen += 1;
+            if (HRESULT hr = Exec(Run(St(kSetGen)).Int(1, id).Int(2, ns->gen)); FAILED(hr))
+                return hr;
+        }
+        store_.signal_->Starting();
+        HRESULT hr = store_.Step(kCommit);
+        store_.signal_->Finished();
+        if (FAILED(hr))
+            return hr;
+        open_ = false;
+        store_.catalog_ = std::make_shared<const Catalog>(std::move(working_));
+        return result;
+    }
+
+    const NamespaceState* Namespace(std::u16string_view name) const override { return FindIn(working_, name); }
+
+    bool IsLocalServer(std::u16string_view server) const override
+    {
+        MachineConfig config = store_.machine_.Config();
+        return server == u"." || EqualNoCase(server, config.netbiosName) || EqualNoCase(server, config.dnsHostName);
+    }
+
+    HRESULT CreateNamespace(std::u16string_view name, Problem* problem) override
+    {
+        size_t cut = name.rfind(u'\\');
+        std::u16string_view leaf = cut == std::u16string_view::npos ? name : name.substr(cut + 1);
+        if (leaf.empty() || leaf.find_first_of(u"/:\"") != std::u16string_view::npos)
+            return Refuse(problem, WBEM_E_INVALID_PARAMETER, "invalid namespace name " + Quoted(name));
+        if (FindIn(working_, name))
+            return Refuse(problem, WBEM_E_ALREADY_EXISTS, "namespace " + Quoted(name) + " already exists");
+        const NamespaceState* parent = cut == std::u16string_view::npos ? nullptr : FindIn(working_, name.substr(0, cut));
+        if (!parent)
+            return Refuse(problem, WBEM_E_INVALID_NAMESPACE, "the parent of namespace " + Quoted(name) + " does not exist");
+        std::u16string spelled = parent->name + u"\\" + std::u16string(leaf);
+        std::u16string fold = UpperCase(spelled);
+        if (HRESULT hr = Exec(Run(St(kAddNs)).Name(1, spelled).Name(2, fold)); FAILED(hr))
+            return hr;
+        auto ns = NewNamespace(sqlite3_last_insert_rowid(store_.db_), std::move(spelled), 0);
+        edited_.emplace(ns->id, ns.get());
+        working_.push_back(std::move(ns));
+        return S_OK;
+    }
+
+    HRESULT PutClass(std::u16string_view nsName, const ClassDecl& decl, LONG flags, Problem* problem) override;
+    HRESULT DeleteClass(std::u16string_view nsName, std::u16string_view name, Problem* problem) override;
+    HRESULT PutInstance(std::u16string_view nsName, const InstanceData& data, LONG flags, Problem* problem) override;
+    HRESULT DeleteInstance(std::u16string_view nsName, std::u16string_view relativePath, Problem* problem) override;
+    HRESULT DeleteInstancesOf(std::u16string_view nsName, std::u16string_view className);
+
+private:
+    sqlite3_stmt* St(Stmt s) const { return store_.St(s); }
+    static HRESULT Exec(Run& run) { return FromSqlite(run.Step()); }
+
+    // The session's own copy of a namespace, made on its first change.
+    NamespaceState* Edit(const NamespaceState* ns)
+    {
+        auto it = edited_.find(ns->id);
+        if (it != edited_.end())
+            return it->second;
+        for (NamespacePtr& p : working_)
+            if (p.get() == ns) {
+                auto copy = std::make_shared<NamespaceState>(*ns);
+                edited_.emplace(ns->id, copy.get());
+                p = copy;
+                return copy.get();
+            }
+        return nullptr;
+    }
+
+    HRESULT DeleteSlots(NamespaceState* ns, const std::vector<size_t>& doomed);
+    HRESULT ClearInstances(NamespaceState* ns, ClassSlot* slot);
+    HRESULT DeleteNamespace(const NamespaceState* ns);
+
+    Store& store_;
+    bool open_ = false;
+    Catalog working_;
+    std::unordered_map<int64_t, NamespaceState*> edited_;
+};
+
+// The same instances, now of the rebuilt class `cls` (whose properties line up with the old).
+std::shared_ptr<const InstanceList> Rebind(const InstanceList& list, const ClassPtr& cls)
+{
+    if (list.items.empty())
+        return NoInstances();
+    auto out = std::make_shared<InstanceList>(list);
+    for (StoredInstance& item : out->items)
+        item.data.cls = cls;
+    return out;
+}
+
+HRESULT WriteSession::ClearInstances(NamespaceState* ns, ClassSlot* slot)
+{
+    if (slot->instances->items.empty())
+        return S_OK;
+    std::u16string fold = UpperCase(slot->cls->name);
+    if (HRESULT hr = Exec(Run(St(kDeleteInstancesOf)).Int(1, ns->id).Name(2, fold)); FAILED(hr))
+        return hr;
+    slot->instances = NoInstances();
+    return S_OK;
+}
+
+HRESULT WriteSession::DeleteSlots(NamespaceState* ns, const std::vector<size_t>& doomed)
+{
+    for (size_t i : doomed) {
+        if (HRESULT hr = ClearInstances(ns, &ns->classes[i]); FAILED(hr))
+            return hr;
+        if (HRESULT hr = Exec(Run(St(kDeleteClass)).Int(1, ns->classes[i].row)); FAILED(hr))
+            return hr;
+    }
+    std::vector<ClassSlot> kept;
+    kept.reserve(ns->classes.size());
+    for (size_t i = 0, d = 0; i < ns->classes.size(); ++i) {
+        if (d < doomed.size() && doomed[d] == i)
+            ++d;
+        else
+            kept.push_back(std::move(ns->classes[i]));
+    }
+    ns->classes = std::move(kept);
+    ns->Reindex();
+    return S_OK;
+}
+
+HRESULT WriteSession::PutClass(std::u16string_view nsName, const ClassDecl& decl, LONG flags, Problem* problem)
+{
+    const NamespaceState* ns = Namespace(nsName);
+    if (!ns)
+        return Refuse(problem, WBEM_E_INVALID_NAMESPACE, "namespace " + Quoted(nsName) + " does not exist");
+    if (IsSystemName(decl.name))
+        return Refuse(problem, WBEM_E_INVALID_OPERATION, "system class " + Quoted(decl.name) + " cannot be changed");
+    ClassPtr super;
+    if (!decl.superclass.empty()) {
+        const ClassSlot* s = ns->Find(decl.superclass);
+        if (!s)
+            return Refuse(problem, WBEM_E_INVALID_SUPERCLASS, "superclass " + Quoted(decl.superclass) + " is not defined");
+        super = s->cls;
+    }
+    const ClassSlot* existing = ns->Find(decl.name);
+    if (existing && (flags & WBEM_FLAG_CREATE_ONLY))
+        return Refuse(problem, WBEM_E_ALREADY_EXISTS, "class " + Quoted(decl.name) + " already exists");
+    if (!existing && (flags & WBEM_FLAG_UPDATE_ONLY))
+        return Refuse(problem, WBEM_E_NOT_FOUND, "class " + Quoted(decl.name) + " does not exist");
+    if (existing && super && super->InheritsFrom(decl.name))
+        return Refuse(problem, WBEM_E_INVALID_SUPERCLASS, "class " + Quoted(decl.name) + " cannot derive from itself");
+    ClassPtr built;
+    if (HRESULT hr = BuildClass(decl, super, &built, problem); FAILED(hr))
+        return hr;
+    auto stored = std::make_shared<const ClassDecl>(decl);
+    std::string def = EncodeClass(decl);
+    std::u16string fold = UpperCase(decl.name);
+
+    if (!existing) {
+        if (HRESULT hr = Exec(Run(St(kAddClass)).Int(1, ns->id).Name(2, fold).Bytes(3, def)); FAILED(hr))
+            return hr;
+        NamespaceState* edit = Edit(ns);
+        edit->byName.emplace(fold, edit->classes.size());
+        edit->classes.push_back(ClassSlot{std::move(built), std::move(stored), sqlite3_last_insert_rowid(store_.db_), NoInstances()});
+        return S_OK;
+    }
+
+    // A change: the class and everything below it are rebuilt over the new definition.
+    size_t at = static_cast<size_t>(existing - ns->classes.data());
+    std::vector<size_t> below;
+    bool anyInstances = !existing->instances->items.empty();
+    for (size_t i = 0; i < ns->classes.size(); ++i)
+        if (i != at && ns->classes[i].cls->InheritsFrom(decl.name)) {
+            below.push_back(i);
+            anyInstances = anyInstances || !ns->classes[i].instances->items.empty();
+        }
+    bool sameShape = SameShape(*existing->cls, *built);
+    bool force = (flags & kUpdateForceMode) != 0;
+    if (!sameShape && !force) {
+        if (!below.empty() && !(flags & kUpdateSafeMode))
+            return Refuse(problem, WBEM_E_CLASS_HAS_CHILDREN, "class " + Quoted(decl.name) + " has subclasses");
+        if (anyInstances)
+            return Refuse(problem, WBEM_E_CLASS_HAS_INSTANCES, "class " + Quoted(decl.name) + " has instances");
+    }
+
+    NamespaceState* edit = Edit(ns);
+    if (HRESULT hr = Exec(Run(St(kSetClass)).Int(1, edit->classes[at].row).Name(2, fold).Bytes(3, def)); FAILED(hr))
+        return hr;
+    ClassSlot& slot = edit->classes[at];
+    if (sameShape)
+        slot.instances = Rebind(*slot.instances, built);
+    else if (HRESULT hr = ClearInstances(edit, &slot); FAILED(hr))
+        return hr;
+    slot.cls = std::move(built);
+
+    // Subclasses in definition order, so each superclass is rebuilt before its subclasses.
+    std::vector<size_t> doomed;
+    for (size_t i : below) {
+        ClassSlot& sub = edit->classes[i];
+        const ClassSlot* parent = edit->Find(sub.decl->superclass);
+        bool parentDoomed = !parent;
+        for (size_t d : doomed)
+            parentDoomed = parentDoomed || &edit->classes[d] == parent;
+        ClassPtr rebuilt;
+        Problem why;
+        HRESULT hr = parentDoomed ? WBEM_E_INVALID_SUPERCLASS : BuildClass(*sub.decl, parent->cls, &rebuilt, &why);
+        if (FAILED(hr)) {
+            if (!force)
+                return Refuse(problem, WBEM_E_CLASS_HAS_CHILDREN,
+                              "subclass " + Quoted(sub.cls->name) + " conflicts with the change: " + why.message);
+            doomed.push_back(i);
+            continue;
+        }
+        if (SameShape(*sub.cls, *rebuilt)) {
+            sub.instances = Rebind(*sub.instances, rebuilt);
+        } else if (!sub.instances->items.empty()) {
+            if (!force)
+                return Refuse(problem, WBEM_E_CLASS_HAS_INSTANCES, "subclass " + Quoted(sub.cls->name) + " has instances");
+            if (HRESULT hr2 = ClearInstances(edit, &sub); FAILED(hr2))
+                return hr2;
+        }
+        sub.cls = std::move(rebuilt);
+    }
+    return DeleteSlots(edit, doomed);
+}
+
+HRESULT WriteSession::DeleteClass(std::u16string_view nsName, std::u16string_view name, Problem* problem)
+{
+    const NamespaceState* ns = Namespace(nsName);
+    if (!ns)
+        return Refuse(problem, WBEM_E_INVALID_NAMESPACE, "namespace " + Quoted(nsName) + " does not exist");
+    const ClassSlot* slot = ns->Find(name);
+    if (!slot)
+        return Refuse(problem, WBEM_E_NOT_FOUND, "class " + Quoted(name) + " does not exist");
+    if (!slot->decl)
+        return Refuse(problem, WBEM_E_INVALID_OPERATION, "system class " + Quoted(name) + " cannot be deleted");
+    std::vector<size_t> doomed;
+    for (size_t i = 0; i < ns->classes.size(); ++i)
+        if (ns->classes[i].cls->InheritsFrom(name))
+            doomed.push_back(i);
+    return DeleteSlots(Edit(ns), doomed);
+}
+
+// The values of `data` as an instance of `cls` (the class as stored now), checked against its types.
+HRESULT BindInstance(const InstanceData& data, const ClassPtr& cls, InstanceData* out, Problem* problem)
+{
+    if (data.values.size() != data.cls->properties.size())
+        return Refuse(problem, WBEM_E_INVALID_PARAMETER, "instance values do not match its class");
+    if (data.cls == cls) {
+        *out = data;
+    } else {
+        *out = InstanceData::Spawn(cls);
+        for (size_t i = 0; i < data.values.size(); ++i) {
+            int at = cls->FindProperty(data.cls->properties[i].name);
+            if (at < 0)
+                return Refuse(problem, WBEM_E_NOT_FOUND,
+                              "property " + Quoted(data.cls->properties[i].name) + " is not defined in class " + Quoted(cls->name));
+            out->values[at] = data.values[i];
+        }
+    }
+    for (size_t i = 0; i < cls->properties.size(); ++i) {
+        const PropertyDef& p = cls->properties[i];
+        CimValue& v = out->values[i];
+        if (v.isNull) {
+            v = CimValue::Null(p.type);
+            if (p.IsKey() || HasTrueQualifier(p.qualifiers, u"not_null") || HasTrueQualifier(p.qualifiers, u"indexed"))
+                return Refuse(problem, WBEM_E_ILLEGAL_NULL, "property " + Quoted(p.name) + " needs a value");
+        } else if (v.type != p.type) {
+            return Refuse(problem, WBEM_E_TYPE_MISMATCH, "value of property " + Quoted(p.name) + " does not match its type");
+        }
+    }
+    return S_OK;
+}
+
+HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData& data, LONG flags, Problem* problem)
+{
+    const NamespaceState* ns = Namespace(nsName);
+    if (!ns)
+        return Refuse(problem, WBEM_E_INVALID_NAMESPACE, "namespace " + Quoted(nsName) + " does not exist");
+    if (!data.cls)
+        return Refuse(problem, WBEM_E_INVALID_PARAMETER, "instance without a class");
+    const ClassSlot* slot = ns->Find(data.cls->name);
+    if (!slot)
+        return Refuse(problem, WBEM_E_INVALID_CLASS, "class " + Quoted(data.cls->name) + " is not defined");
+    if (slot->cls->IsAbstract())
+        return Refuse(problem, WBEM_E_INVALID_OPERATION, "class " + Quoted(slot->cls->name) + " is abstract");
+    InstanceData bound;
+    if (HRESULT hr = BindInstance(data, slot->cls, &bound, problem); FAILED(hr))
+        return hr;
+
+    if (EqualNoCase(slot->cls->name, u"__NAMESPACE")) {
+        const std::u16string& leaf = bound.values[bound.cls->FindProperty(u"Name")].text;
+        if (leaf.find_first_of(u"\\/") != std::u16string::npos)
+            return Refuse(problem, WBEM_E_INVALID_PARAMETER, "invalid namespace name " + Quoted(leaf));
+        std::u16string child = ns->name + u"\\" + leaf;
+        if (FindIn(working_, child)) {
+            if (flags & WBEM_FLAG_CREATE_ONLY)
+                return Refuse(problem, WBEM_E_ALREADY_EXISTS, "namespace " + Quoted(child) + " already exists");
+            return S_OK;
+        }
+        if (flags & WBEM_FLAG_UPDATE_ONLY)
+            return Refuse(problem, WBEM_E_NOT_FOUND, "namespace " + Quoted(child) + " does not exist");
+        return CreateNamespace(child, problem);
+    }
+
+    std::u16string path = bound.RelativePath();
+    if (path.empty())
+        return Refuse(problem, WBEM_E_ILLEGAL_NULL, "instance of " + Quoted(slot->cls->name) + " has no key value");
+    std::u16string fold = UpperCase(path);
+    auto found = slot->instances->byPath.find(fold);
+    bool exists = found != slot->instances->byPath.end();
+    if (exists && (flags & WBEM_FLAG_CREATE_ONLY))
+        return Refuse(problem, WBEM_E_ALREADY_EXISTS, "instance " + Quoted(path) + " already exists");
+    if (!exists && (flags & WBEM_FLAG_UPDATE_ONLY))
+        return Refuse(problem, WBEM_E_NOT_FOUND, "instance " + Quoted(path) + " does not exist");
+
+    std::string blob = EncodeInstance(bound);
+    size_t at = static_cast<size_t>(slot - ns->classes.data());
+    NamespaceState* edit = Edit(ns);
+    ClassSlot& target = edit->classes[at];
+    auto list = std::make_shared<InstanceList>(*target.instances);
+    if (exists) {
+        StoredInstance& item = list->items[found->second];
+        if (HRESULT hr = Exec(Run(St(kSetInstance)).Int(1, item.row).Bytes(2, blob)); FAILED(hr))
+            return hr;
+        item.data = std::move(bound);
+    } else {
+        std::u16string classFold = UpperCase(target.cls->name);
+        if (HRESULT hr = Exec(Run(St(kAddInstance)).Int(1, edit->id).Name(2, classFold).Name(3, fold).Bytes(4, blob)); FAILED(hr))
+            return hr;
+        list->byPath.emplace(fold, list->items.size());
+        list->items.push_back(StoredInstance{sqlite3_last_insert_rowid(store_.db_), std::move(fold), std::move(bound)});
+    }
+    target.instances = std::move(list);
+    return S_OK;
+}
+
+HRESULT WriteSession::DeleteNamespace(const NamespaceState* top)
+{
+    std::u16string name = top->name;
+    Catalog kept;
+    for (NamespacePtr& ns : working_) {
+        if (!InSubtree(name, ns->name)) {
+            kept.push_back(std::move(ns));
+            continue;
+        }
+        if (HRESULT hr = Exec(Run(St(kDeleteNs)).Int(1, ns->id)); FAILED(hr))
+            return hr;
+        edited_.erase(ns->id);
+    }
+    working_ = std::move(kept);
+    return S_OK;
+}
+
+HRESULT WriteSession::DeleteInstance(std::u16string_view nsName, std::u16string_view relativePath, Problem* problem)
+{
+    const NamespaceState* ns = Namespace(nsName);
+    if (!ns)
+        return Refuse(problem, WBEM_E_INVALID_NAMESPACE, "namespace " + Quoted(nsName) + " does not exist");
+    std::u16string_view className = ClassOfPath(relativePath);
+    const ClassSlot* slot = ns->Find(className);
+    if (!slot)
+        return Refuse(problem, WBEM_E_INVALID_CLASS, "class " + Quoted(className) + " is not defined");
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        ObjectPath path;
+        const PathKey* key = nullptr;
+        if (SUCCEEDED(ParseObjectPath(relativePath, &path)))
+            key = path.keys.size() == 1 && path.keys[0].name.empty() ? &path.keys[0] : FindKey(path, u"Name");
+        const NamespaceState* child = key ? FindIn(working_, ns->name + u"\\" + key->value) : nullptr;
+        if (!child)
+            return Refuse(problem, WBEM_E_NOT_FOUND, "instance " + Quoted(relativePath) + " does not exist");
+        return DeleteNamespace(child);
+    }
+    std::u16string fold = UpperCase(relativePath);
+    auto found = slot->instances->byPath.find(fold);
+    if (found == slot->instances->byPath.end())
+        return Refuse(problem, WBEM_E_NOT_FOUND, "instance " + Quoted(relativePath) + " does not exist");
+    if (HRESULT hr = Exec(Run(St(kDeleteInstance)).Int(1, slot->instances->items[found->second].row)); FAILED(hr))
+        return hr;
+    size_t at = static_cast<size_t>(slot - ns->classes.data());
+    size_t gone = found->second;
+    NamespaceState* edit = Edit(ns);
+    auto list = std::make_shared<InstanceList>();
+    for (size_t i = 0; i < edit->classes[at].instances->items.size(); ++i)
+        if (i != gone) {
+            const StoredInstance& item = edit->classes[at].instances->items[i];
+            list->byPath.emplace(item.fold, list->items.size());
+            list->items.push_back(item);
+        }
+    edit->classes[at].instances = std::move(list);
+    return S_OK;
+}
+
+HRESULT WriteSession::DeleteInstancesOf(std::u16string_view nsName, std::u16string_view className)
+{
+    const NamespaceState* ns = Namespace(nsName);
+    if (!ns)
+        return WBEM_E_INVALID_NAMESPACE;
+    const ClassSlot* slot = ns->Find(className);
+    if (!slot)
+        return WBEM_E_INVALID_CLASS;
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        std::vector<const NamespaceState*> children;
+        for (const NamespacePtr& other : working_)
+            if (!ChildName(ns->name, other->name).empty())
+                children.push_back(other.get());
+        for (const NamespaceState* child : children)
+            if (HRESULT hr = DeleteNamespace(child); FAILED(hr))
+                return hr;
+        return S_OK;
+    }
+    size_t at = static_cast<size_t>(slot - ns->classes.data());
+    if (slot->instances->items.empty())
+        return S_OK;
+    NamespaceState* edit = Edit(ns);
+    return ClearInstances(edit, &edit->classes[at]);
+}
+
+// ---- the public calls
+
+// Runs a call body, turning what the standard library throws into its HRESULT.
+template <class F>
+HRESULT Guarded(F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return WBEM_E_OUT_OF_MEMORY;
+    } catch (...) {
+        return WBEM_E_FAILED;
+    }
+}
+
+template <class F>
+HRESULT Store::Write(const char* api, F&& body)
+{
+    DWORD e;
+    if (detail::InjectedFault(api, &e))
+        return InjectedHresult(e);
+    return Guarded([&] {
+        std::lock_guard lock(lock_);
+        WriteSession session(*this);
+        HRESULT hr = session.Begin();
+        if (SUCCEEDED(hr))
+            hr = body(session);
+        return session.Finish(hr);
+    });
+}
+
+bool Store::FindNamespace(std::u16string_view name, std::u16string* spelled) const
+{
+    bool found = false;
+    Guarded([&] {
+        auto catalog = Current();
+        if (const NamespaceState* ns = FindIn(*catalog, name)) {
+            found = true;
+            if (spelled)
+                *spelled = ns->name;
+        }
+        return S_OK;
+    });
+    return found;
+}
+
+std::vector<std::u16string> Store::Namespaces() const
+{
+    std::vector<std::u16string> names;
+    Guarded([&] {
+        auto catalog = Current();
+        for (const NamespacePtr& ns : *catalog)
+            names.push_back(ns->name);
+        return S_OK;
+    });
+    return names;
+}
+
+HRESULT Store::CreateNamespace(std::u16string_view name)
+{
+    return Write("Repository::CreateNamespace", [&](WriteSession& s) { return s.CreateNamespace(name, nullptr); });
+}
+
+ClassPtr Store::FindClass(std::u16string_view ns, std::u16string_view name) const
+{
+    ClassPtr found;
+    Guarded([&] {
+        auto catalog = Current();
+        if (const NamespaceState* state = FindIn(*catalog, ns))
+            if (const ClassSlot* slot = state->Find(name))
+                found = slot->cls;
+        return S_OK;
+    });
+    return found;
+}
+
+std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const
+{
+    std::vector<ClassPtr> out;
+    HRESULT hr = Guarded([&] {
+        auto catalog = Current();
+        const NamespaceState* state = FindIn(*catalog, ns);
+        if (!state || (!name.empty() && !state->Find(name)))
+            return S_OK;
+        for (const ClassSlot& slot : state->classes) {
+            const ClassDef* super = slot.cls->superclass.get();
+            bool take = name.empty() ? deep || !super
+                                     : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
+            if (take)
+                out.push_back(slot.cls);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr))
+        out.clear();
+    return out;
+}
+
+HRESULT Store::PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags)
+{
+    return Write("Repository::PutClass", [&](WriteSession& s) {
+        const NamespaceState* state = s.Namespace(ns);
+        const ClassSlot* super = state && cls.superclass ? state->Find(cls.superclass->name) : nullptr;
+        ClassDecl decl = DeclOf(cls, super ? super->cls.get() : nullptr);
+        if (cls.superclass && !super)
+            decl.superclass = cls.superclass->name;  // refused as unknown by the session
+        return s.PutClass(ns, decl, flags, nullptr);
+    });
+}
+
+HRESULT Store::DeleteClass(std::u16string_view ns, std::u16string_view name)
+{
+    return Write("Repository::DeleteClass", [&](WriteSession& s) { return s.DeleteClass(ns, name, nullptr); });
+}
+
+std::vector<InstanceData> Store::Instances(std::u16string_view ns, std::u16string_view className) const
+{
+    std::vector<InstanceData> out;
+    HRESULT hr = Guarded([&] {
+        auto catalog = Current();
+        const NamespaceState* state = FindIn(*catalog, ns);
+        const ClassSlot* slot = state ? state->Find(className) : nullptr;
+        if (!slot)
+            return S_OK;
+        if (EqualNoCase(className, u"__NAMESPACE")) {
+            for (const NamespacePtr& other : *catalog)
+                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty())
+                    out.push_back(NamespaceInstance(child));
+            return S_OK;
+        }
+        out.reserve(slot->instances->items.size());
+        for (const StoredInstance& item : slot->instances->items)
+            out.push_back(item.data);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        out.clear();
+    return out;
+}
+
+HRESULT Store::GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const
+{
+    DWORD e;
+    if (detail::InjectedFault("Repository::GetInstance", &e))
+        return InjectedHresult(e);
+    return Guarded([&] {
+        auto catalog = Current();
+        const NamespaceState* state = FindIn(*catalog, ns);
+        if (!state)
+            return WBEM_E_INVALID_NAMESPACE;
+        std::u16string_view className = ClassOfPath(relativePath);
+        const ClassSlot* slot = state->Find(className);
+        if (!slot)
+            return WBEM_E_INVALID_CLASS;
+        if (EqualNoCase(className, u"__NAMESPACE")) {
+            for (const NamespacePtr& other : *catalog)
+                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty()) {
+                    InstanceData candidate = NamespaceInstance(child);
+                    if (EqualNoCase(candidate.RelativePath(), relativePath)) {
+                        *out = std::move(candidate);
+                        return S_OK;
+                    }
+                }
+            return WBEM_E_NOT_FOUND;
+        }
+        auto found = slot->instances->byPath.find(UpperCase(relativePath));
+        if (found == slot->instances->byPath.end())
+            return WBEM_E_NOT_FOUND;
+        *out = slot->instances->items[found->second].data;
+        return S_OK;
+    });
+}
+
+HRESULT Store::PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags)
+{
+    return Write("Repository::PutInstance", [&](WriteSession& s) { return s.PutInstance(ns, instance, flags, nullptr); });
+}
+
+HRESULT Store::DeleteInstance(std::u16string_view ns, std::u16string_view relativePath)
+{
+    return Write("Repository::DeleteInstance", [&](WriteSession& s) { return s.DeleteInstance(ns, relativePath, nullptr); });
+}
+
+HRESULT Store::DeleteInstancesOf(std::u16string_view ns, std::u16string_view className)
+{
+    return Write("Repository::DeleteInstancesOf", [&](WriteSession& s) { return s.DeleteInstancesOf(ns, className); });
+}
+
+HRESULT Store::CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
+                          MofError* error)
+{
+    MofError ignored;
+    if (!error)
+        error = &ignored;
+    error->text.clear();
+    mof::Document doc;
+    mof::Diagnostic diagnostic;
+    if (!mof::Parse(text, fileName, &doc, &diagnostic)) {
+        error->text = diagnostic.ToString();
+        if (diagnostic.systemError == 0)
+            return WBEM_E_INVALID_SYNTAX;
+        return diagnostic.systemError == ERROR_NOT_ENOUGH_MEMORY ? WBEM_E_OUT_OF_MEMORY : InjectedHresult(diagnostic.systemError);
+    }
+    HRESULT hr = Write("Repository::CompileMof", [&](WriteSession& s) { return ApplyMof(s, doc, defaultNamespace, error); });
+    if (FAILED(hr) && error->text.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        error->text = fileName + ":0:0: cannot store the compiled file (error " + code + ")";
+    }
+    return hr;
+}
+
+// ---- the current machine's repository
+
+class CurrentRepository final : public Repository {
+public:
+    bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return On(false, [&](Store& s) { return s.FindNamespace(name, spelled); });
+    }
+    std::vector<std::u16string> Namespaces() const override
+    {
+        return On(std::vector<std::u16string>(), [&](Store& s) { return s.Namespaces(); });
+    }
+    HRESULT CreateNamespace(std::u16string_view name) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.CreateNamespace(name); });
+    }
+    ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override
+    {
+        return On(ClassPtr(), [&](Store& s) { return s.FindClass(ns, name); });
+    }
+    std::vector<ClassPtr> Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const override
+    {
+        return On(std::vector<ClassPtr>(), [&](Store& s) { return s.Subclasses(ns, name, deep); });
+    }
+    HRESULT PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.PutClass(ns, cls, flags); });
+    }
+    HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.DeleteClass(ns, name); });
+    }
+    std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override
+    {
+        return On(std::vector<InstanceData>(), [&](Store& s) { return s.Instances(ns, className); });
+    }
+    HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.GetInstance(ns, relativePath, out); });
+    }
+    HRESULT PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.PutInstance(ns, instance, flags); });
+    }
+    HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.DeleteInstance(ns, relativePath); });
+    }
+    HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.DeleteInstancesOf(ns, className); });
+    }
+    HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
+                       MofError* error) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.CompileMof(text, fileName, defaultNamespace, error); });
+    }
+
+private:
+    static constexpr HRESULT kNoMachine = WBEM_E_CRITICAL_ERROR;
+
+    // The machine is held for the length of the call, so it cannot close under it.
+    template <class R, class F>
+    static R On(R none, F&& call)
+    {
+        try {
+            std::shared_ptr<detail::Machine> machine = detail::CurrentMachine();
+            if (!machine)
+                return none;
+            return call(machine->Service<Store>());
+        } catch (...) {  // only building the store can throw here
+            return none;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace kxplat::wmi::repo
+
+namespace kxplat::wmi {
+
+Repository& TheRepository()
+{
+    static repo::CurrentRepository repository;
+    return repository;
+}
+
+}  // namespace kxplat::wmi
