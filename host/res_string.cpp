@@ -1,6 +1,9 @@
 #include "res_string.h"
 
+#include <atomic>
+
 #include "kxplat/libloaderapi.h"
+#include "kxplat/winnls.h"
 
 int LoadResStringInLanguage(std::u16string& out, HMODULE module, UINT id, LANGID language)
 {
@@ -25,4 +28,34 @@ int LoadResStringInLanguage(std::u16string& out, HMODULE module, UINT id, LANGID
         return 0;
     out.assign(block + at + 1, block[at]);
     return 1;
+}
+
+namespace {
+
+// Written once, with the same value, by whichever threads get there first.
+std::atomic<HMODULE> g_stringModule{nullptr};
+std::atomic<int32_t> g_stringLanguage{-1};
+
+constexpr LANGID kEnglishUs = 1033;
+
+}  // namespace
+
+std::u16string LoadResString(LPCWSTR moduleName, UINT id)
+{
+    HMODULE module = g_stringModule.load(std::memory_order_relaxed);
+    if (!module) {
+        // Not found yet: looked up again on the next call.
+        module = GetModuleHandleW(moduleName);
+        g_stringModule.store(module, std::memory_order_relaxed);
+    }
+    int32_t language = g_stringLanguage.load(std::memory_order_relaxed);
+    if (language < 0) {
+        language = LANGIDFROMLCID(GetThreadLocale());
+        g_stringLanguage.store(language, std::memory_order_relaxed);
+    }
+    std::u16string text;
+    if (LoadResStringInLanguage(text, module, id, static_cast<LANGID>(language)) ||
+        LoadResStringInLanguage(text, module, id, kEnglishUs))
+        return text;
+    return u"<String could not be found!>";
 }

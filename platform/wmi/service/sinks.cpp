@@ -1,0 +1,212 @@
+#include "wmi/service/sinks.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "wmi/service/guard.h"
+
+namespace kxplat::wmi {
+
+HRESULT PutAll(ObjectOut& out, const std::vector<ComPtr<IWbemClassObject>>& objects)
+{
+    std::vector<IWbemClassObject*> raw;
+    raw.reserve(objects.size());
+    for (const auto& o : objects)
+        raw.push_back(o.Get());
+    return out.Put(raw.data(), static_cast<LONG>(raw.size()));
+}
+
+void Completion::Set(HRESULT status)
+{
+    std::lock_guard lock(lock_);
+    if (set_)
+        return;
+    set_ = true;
+    status_ = status;
+    done_.notify_all();
+}
+
+bool Completion::IsSet()
+{
+    std::lock_guard lock(lock_);
+    return set_;
+}
+
+HRESULT Completion::Wait()
+{
+    std::unique_lock lock(lock_);
+    done_.wait(lock, [&] { return set_; });
+    return status_;
+}
+
+// ---- Enumerator ----
+
+HRESULT Enumerator::Reset()
+{
+    if (forwardOnly_)
+        return WBEM_E_INVALID_OPERATION;
+    std::lock_guard lock(lock_);
+    next_ = 0;
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Enumerator::Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned)
+{
+    if (returned)
+        *returned = 0;
+    if (!objects || !returned || (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE)))
+        return WBEM_E_INVALID_PARAMETER;
+    HRESULT hr;
+    if (Faulted("IEnumWbemClassObject::Next", &hr))
+        return hr;
+    return Take(timeout, count, objects, returned);
+}
+
+HRESULT Enumerator::Skip(LONG timeout, ULONG count)
+{
+    if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))
+        return WBEM_E_INVALID_PARAMETER;
+    ULONG skipped = 0;
+    return Take(timeout, count, nullptr, &skipped);
+}
+
+HRESULT Enumerator::Take(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned)
+{
+    std::unique_lock lock(lock_);
+    auto ready = [&] { return done_ || objects_.size() - next_ >= count; };
+    if (timeout == static_cast<LONG>(WBEM_INFINITE))
+        changed_.wait(lock, ready);
+    else
+        (void)changed_.wait_for(lock, std::chrono::milliseconds(timeout), ready);  // then what is there
+    const ULONG n = static_cast<ULONG>(std::min<size_t>(count, objects_.size() - next_));
+    for (ULONG i = 0; i < n; ++i, ++next_) {
+        if (objects)
+            objects[i] = forwardOnly_ ? objects_[next_].Detach() : ComPtr(objects_[next_]).Detach();
+        else if (forwardOnly_)
+            objects_[next_].Reset();
+    }
+    if (forwardOnly_ && next_ == objects_.size()) {
+        objects_.clear();
+        next_ = 0;
+    }
+    *returned = n;
+    if (n == count)
+        return WBEM_S_NO_ERROR;
+    if (!done_)
+        return WBEM_S_TIMEDOUT;
+    // A failed request: what it delivered comes first, its error with the call after.
+    if (FAILED(result_))
+        return n ? WBEM_S_NO_ERROR : result_;
+    return WBEM_S_FALSE;
+}
+
+HRESULT Enumerator::NextAsync(ULONG, IWbemObjectSink*) { return WBEM_E_NOT_SUPPORTED; }
+
+HRESULT Enumerator::Clone(IEnumWbemClassObject** copy)
+{
+    if (copy)
+        *copy = nullptr;
+    return forwardOnly_ ? WBEM_E_INVALID_OPERATION : WBEM_E_NOT_SUPPORTED;
+}
+
+HRESULT Enumerator::Indicate(LONG count, IWbemClassObject** objects)
+{
+    if (count < 0 || (count > 0 && !objects))
+        return WBEM_E_INVALID_PARAMETER;
+    return Guarded([&] {
+        std::lock_guard lock(lock_);
+        if (done_)
+            return WBEM_S_NO_ERROR;
+        for (LONG i = 0; i < count; ++i)
+            if (objects[i])
+                objects_.emplace_back(objects[i]);
+        changed_.notify_all();
+        return WBEM_S_NO_ERROR;
+    });
+}
+
+HRESULT Enumerator::SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*)
+{
+    if (flags != WBEM_STATUS_COMPLETE)
+        return WBEM_S_NO_ERROR;
+    std::lock_guard lock(lock_);
+    if (!done_) {
+        done_ = true;
+        result_ = result;
+        changed_.notify_all();
+    }
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Enumerator::Wait()
+{
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return done_; });
+    return result_;
+}
+
+ComPtr<IWbemClassObject> Enumerator::First()
+{
+    std::lock_guard lock(lock_);
+    return next_ < objects_.size() ? objects_[next_] : nullptr;
+}
+
+// ---- ProviderSink ----
+
+ComPtr<IWbemClassObject> Decorate(IWbemClassObject* object, const ObjectScope& scope)
+{
+    const ObjectData* data = DataOf(object);
+    if (!data)
+        return object;
+    return data->isClass ? NewClassObject(data->cls, scope) : NewInstanceObject(data->instance, scope);
+}
+
+HRESULT ProviderSink::Indicate(LONG count, IWbemClassObject** objects)
+{
+    if (count < 0 || (count > 0 && !objects))
+        return WBEM_E_INVALID_PARAMETER;
+    {
+        std::lock_guard lock(lock_);
+        if (closed_ || status_.IsSet())
+            return WBEM_S_NO_ERROR;  // late: the call is complete
+        ++inFlight_;
+    }
+    HRESULT hr = Guarded([&] {
+        std::vector<ComPtr<IWbemClassObject>> decorated;
+        decorated.reserve(static_cast<size_t>(count));
+        for (LONG i = 0; i < count; ++i)
+            if (objects[i])
+                decorated.push_back(Decorate(objects[i], scope_));
+        return PutAll(*out_, decorated);
+    });
+    std::lock_guard lock(lock_);
+    if (SUCCEEDED(hr))
+        delivered_ += count;
+    if (--inFlight_ == 0)
+        idle_.notify_all();
+    return hr;
+}
+
+HRESULT ProviderSink::SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*)
+{
+    if (flags == WBEM_STATUS_COMPLETE)
+        status_.Set(result);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT ProviderSink::Finish(HRESULT callResult, LONG* delivered)
+{
+    HRESULT result = callResult;
+    if (SUCCEEDED(callResult))
+        result = status_.Wait();
+    else if (status_.IsSet() && FAILED(status_.Wait()))
+        result = status_.Wait();  // the provider's own report of its failure
+    std::unique_lock lock(lock_);
+    closed_ = true;
+    idle_.wait(lock, [&] { return inFlight_ == 0; });
+    if (delivered)
+        *delivered = delivered_;
+    return result;
+}
+
+}  // namespace kxplat::wmi

@@ -1,0 +1,520 @@
+// The kxwmi client run as a program on a machine of its own, as a user would run it.
+#include <fcntl.h>
+#include <pty.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kxplat/machine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Every JSON value in `text`, one after another (a shell prints one per command).
+std::vector<json> JsonValues(const std::string& text)
+{
+    std::vector<json> values;
+    std::istringstream in(text);
+    while ((in >> std::ws).peek() != EOF) {
+        json v;
+        in >> v;
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+// A class of every CIM type the client prints, with one instance whose key needs
+// escaping in its path.
+constexpr const char* kTypesMof = R"(
+class KXTest_Types
+{
+    [key] string Id;
+    sint8 S8; uint8 U8; sint16 S16; uint16 U16; sint32 S32; uint32 U32;
+    sint64 S64; uint64 U64; real32 R32; real64 R64; boolean Flag; string Text;
+    datetime When; char16 Letter; uint16 Codes[]; string Names[]; string Missing;
+};
+
+instance of KXTest_Types
+{
+    Id = "a \"quoted\" \\ one";
+    S8 = -128; U8 = 255; S16 = -32768; U16 = 65535; S32 = -2147483648; U32 = 4294967295;
+    S64 = -9223372036854775808; U64 = 9223372036854775807; R32 = 0.1; R64 = -2.5e300;
+    Flag = TRUE; Text = "Gr\x00FC\x00DFe"; When = "20260307140509.042000+000"; Letter = 'A';
+    Codes = {1, 2, 3}; Names = {};
+};
+)";
+
+constexpr const char* kTypesPath = R"(KXTest_Types.Id="a \"quoted\" \\ one")";
+
+class KxwmiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kxwmi-test-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root_ = pattern;
+        machine_ = root_ / "machine";
+    }
+
+    void TearDown() override
+    {
+        kxplat::DestroyMachine(machine_);
+        kxplat::DestroyMachine(root_ / "state" / "kxwmi" / "demo");
+        fs::remove_all(root_);
+    }
+
+    // Runs kxwmi with `args`, `input` on its standard input, and without the user's
+    // machine settings: the demo machine would be made under the test's folder.
+    Result Run(const std::vector<std::string>& args, const std::string& input = "", int errFd = -1)
+    {
+        WriteFile(root_ / "stdin", input);
+        std::vector<std::string> env = {"XDG_STATE_HOME=" + (root_ / "state").string()};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "KXWMI_MACHINE=", 14) && strncmp(*e, "XDG_STATE_HOME=", 15))
+                env.emplace_back(*e);
+        std::vector<std::string> argv = {KXWMI_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        const std::string in = (root_ / "stdin").string(), out = (root_ / "stdout").string(),
+                          err = (root_ / "stderr").string();
+        posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errFd >= 0)
+            posix_spawn_file_actions_adddup2(&files, errFd, 2);
+        else
+            posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        Result r;
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, Pointers(argv).data(), Pointers(env).data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&files);
+        r.out = ReadFile(out);
+        if (errFd < 0)
+            r.err = ReadFile(err);
+        return r;
+    }
+
+    // kxwmi --machine <the test's machine> args...
+    Result OnMachine(std::vector<std::string> args, const std::string& input = "")
+    {
+        args.insert(args.begin(), {"--machine", machine_.string()});
+        return Run(args, input);
+    }
+
+    void InitMachine(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"machine", "init", machine_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "") << "no progress shown when stderr is no terminal";
+    }
+
+    void CompileTypes()
+    {
+        WriteFile(root_ / "types.mof", kTypesMof);
+        Result r = OnMachine({"mof", (root_ / "types.mof").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    json Json(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--format", "json"});
+        Result r = OnMachine(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out, nullptr, false);
+    }
+
+    fs::path root_, machine_;
+
+private:
+    static std::vector<char*> Pointers(std::vector<std::string>& strings)
+    {
+        std::vector<char*> p;
+        for (std::string& s : strings)
+            p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    }
+};
+
+TEST_F(KxwmiTest, ListFormatShowsEveryType)
+{
+    InitMachine();
+    CompileTypes();
+    Result r = OnMachine({"get", kTypesPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "__CLASS = KXTest_Types\n"
+                     "__RELPATH = KXTest_Types.Id=\"a \\\"quoted\\\" \\\\ one\"\n"
+                     "__PATH = \\\\KXSERVER\\root\\ZEL:KXTest_Types.Id=\"a \\\"quoted\\\" \\\\ one\"\n"
+                     "Codes = {1, 2, 3}\nFlag = TRUE\nId = a \"quoted\" \\ one\nLetter = 65\nMissing = \n"
+                     "Names = {}\nR32 = 0.1\nR64 = -2.5e+300\nS16 = -32768\nS32 = -2147483648\n"
+                     "S64 = -9223372036854775808\nS8 = -128\nText = Gr\u00fc\u00dfe\nU16 = 65535\nU32 = 4294967295\n"
+                     "U64 = 9223372036854775807\nU8 = 255\nWhen = 20260307140509.042000+000\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KxwmiTest, JsonFormatKeepsTypesAndOrder)
+{
+    InitMachine();
+    CompileTypes();
+    Result r = OnMachine({"--format", "json", "get", kTypesPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto object = nlohmann::ordered_json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << r.out;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : object.items())
+        names.push_back(name);
+    // The object's own order: WMI lists properties alphabetically.
+    EXPECT_EQ(names, (std::vector<std::string>{"__CLASS", "__RELPATH", "__PATH", "Codes", "Flag", "Id", "Letter",
+                                               "Missing", "Names", "R32", "R64", "S16", "S32", "S64", "S8", "Text",
+                                               "U16", "U32", "U64", "U8", "When"}));
+    EXPECT_EQ(object["__CLASS"], "KXTest_Types");
+    EXPECT_EQ(object["__RELPATH"], kTypesPath);
+    EXPECT_EQ(object["Id"], "a \"quoted\" \\ one");
+    EXPECT_EQ(object["S8"], -128);
+    EXPECT_EQ(object["U32"], 4294967295u);
+    EXPECT_TRUE(object["S64"].is_number_integer());
+    EXPECT_EQ(object["S64"].get<int64_t>(), INT64_MIN);
+    EXPECT_EQ(object["U64"].get<uint64_t>(), 9223372036854775807u);
+    EXPECT_EQ(object["R32"], 0.1);
+    EXPECT_EQ(object["R64"], -2.5e300);
+    EXPECT_EQ(object["Flag"], true);
+    EXPECT_EQ(object["Text"], "Gr\u00fc\u00dfe");
+    EXPECT_EQ(object["When"], "20260307140509.042000+000");
+    EXPECT_EQ(object["Letter"], 65);
+    EXPECT_EQ(object["Codes"], nlohmann::ordered_json::array({1, 2, 3}));
+    EXPECT_EQ(object["Names"], nlohmann::ordered_json::array());
+    EXPECT_TRUE(object["Missing"].is_null());
+}
+
+TEST_F(KxwmiTest, EnumAndQueryInBothFormats)
+{
+    InitMachine();
+    json fans = Json({"--namespace", "root\\wmi", "enum", "FanInfo"});
+    ASSERT_TRUE(fans.is_array()) << fans;
+    ASSERT_EQ(fans.size(), 6u);
+    for (const json& fan : fans) {
+        EXPECT_EQ(fan["__CLASS"], "FanInfo");
+        EXPECT_TRUE(fan["FanIndex"].is_number_integer());
+        EXPECT_TRUE(fan["FanPresent"].is_boolean());
+    }
+
+    // The list format: the same instances, system properties first, a blank line between.
+    Result list = OnMachine({"--namespace", "root\\wmi", "enum", "FanInfo"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < list.out.size();) {
+        size_t end = list.out.find("\n\n", at);
+        blocks.push_back(list.out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+        at = end == std::string::npos ? list.out.size() : end + 2;
+    }
+    ASSERT_EQ(blocks.size(), fans.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::string head = "__CLASS = FanInfo\n__RELPATH = " + fans[i]["__RELPATH"].get<std::string>() +
+                                 "\n__PATH = " + fans[i]["__PATH"].get<std::string>() + "\n";
+        EXPECT_EQ(blocks[i].substr(0, head.size()), head)
+            << blocks[i];
+        EXPECT_NE(blocks[i].find("\nFanIndex = " + fans[i]["FanIndex"].dump() + "\n"), std::string::npos);
+    }
+
+    json present = Json({"--namespace", "root\\wmi", "query",
+                         "SELECT * FROM FanInfo WHERE FanPhysicallyFailed = TRUE"});
+    ASSERT_TRUE(present.is_array()) << present;
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(present[0]["FanIndex"], 2);
+
+    json none = Json({"--namespace", "root\\wmi", "query", "SELECT * FROM FanInfo WHERE FanIndex > 100"});
+    EXPECT_EQ(none, json::array());
+    Result empty = OnMachine({"--namespace", "root\\wmi", "query", "SELECT * FROM FanInfo WHERE FanIndex > 100"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(KxwmiTest, EveryPathThatEnumPrintsCanBeFetched)
+{
+    InitMachine();
+    CompileTypes();
+    for (const char* ns : {"root\\ZEL", "root\\wmi", "root\\kxsim"}) {
+        SCOPED_TRACE(ns);
+        // Every class of the namespace, enumerated (deeply) in one shell, one array each.
+        std::string script;
+        size_t classes = 0;
+        for (const json& c : Json({"--namespace", ns, "query", "SELECT * FROM meta_class"})) {
+            std::string name = c["__CLASS"];
+            if (name.rfind("__", 0) != 0) {
+                script += "enum " + name + "\n";
+                ++classes;
+            }
+        }
+        ASSERT_GT(classes, 0u);
+        Result r = OnMachine({"--namespace", ns, "--format", "json", "shell"}, script);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<json> arrays = JsonValues(r.out);
+        ASSERT_EQ(arrays.size(), classes);
+
+        std::vector<json> all;
+        script.clear();
+        for (const json& objects : arrays) {
+            for (const json& object : objects) {
+                const std::string path = object["__PATH"];
+                ASSERT_EQ(path.find('\''), std::string::npos) << path;
+                script += "get '" + path + "'\n";
+                all.push_back(object);
+            }
+        }
+        ASSERT_FALSE(all.empty());
+        r = OnMachine({"--namespace", ns, "--format", "json", "shell"}, script);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<json> fetched = JsonValues(r.out);
+        ASSERT_EQ(fetched.size(), all.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(fetched[i], all[i]);
+    }
+}
+
+TEST_F(KxwmiTest, PutChangesAnInstanceOrMakesOne)
+{
+    InitMachine();
+    CompileTypes();
+    Result r = OnMachine({"put", kTypesPath, "U32=7", "Flag=false", "Text=", "R64=1.5", "S64=-5", "When="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json object = Json({"get", kTypesPath});
+    EXPECT_EQ(object["U32"], 7);
+    EXPECT_EQ(object["Flag"], false);
+    EXPECT_TRUE(object["Text"].is_null());
+    EXPECT_EQ(object["R64"], 1.5);
+    EXPECT_EQ(object["S64"], -5);
+    EXPECT_TRUE(object["When"].is_null());
+    EXPECT_EQ(object["S8"], -128) << "properties not named keep their values";
+
+    // A class path makes a new instance.
+    r = OnMachine({"put", "KXTest_Types", "Id=b", "U8=9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json b = Json({"get", "KXTest_Types.Id=\"b\""});
+    EXPECT_EQ(b["U8"], 9);
+    EXPECT_EQ(Json({"enum", "KXTest_Types"}).size(), 2u);
+}
+
+TEST_F(KxwmiTest, FailuresNameTheirHresult)
+{
+    InitMachine();
+    CompileTypes();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"get", "KXTest_Types.Id=\"nope\""},
+         "kxwmi: get KXTest_Types.Id=\"nope\" failed: 0x80041002 (WBEM_E_NOT_FOUND)\n"},
+        {{"enum", "KXTest_Nothing"}, "kxwmi: enum KXTest_Nothing failed: 0x80041010 (WBEM_E_INVALID_CLASS)\n"},
+        {{"query", "SELEKT * FROM KXTest_Types"},
+         "kxwmi: query SELEKT * FROM KXTest_Types failed: 0x80041017 (WBEM_E_INVALID_QUERY)\n"},
+        {{"--namespace", "root\\nowhere", "enum", "KXTest_Types"},
+         "kxwmi: connecting to root\\nowhere failed: 0x8004100E (WBEM_E_INVALID_NAMESPACE)\n"},
+        {{"put", kTypesPath, "Nothing=1"}, "kxwmi: put Nothing failed: 0x80041002 (WBEM_E_NOT_FOUND)\n"},
+        {{"put", kTypesPath, "U8=300"}, "kxwmi: put U8 failed: 0x80041005 (WBEM_E_TYPE_MISMATCH)\n"},
+        {{"reg", "query", "HKLM\\Software\\KxTestNothing"},
+         "kxwmi: reg query failed: 0x80070002 (ERROR_FILE_NOT_FOUND)\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = OnMachine(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+    }
+
+    const std::vector<std::string> usage[] = {
+        {"frobnicate"}, {"--format", "xml", "enum", "X"}, {"get"}, {"put", kTypesPath, "U8"}, {"put", kTypesPath},
+        {"reg", "query", "HKXX\\Software"}, {},
+    };
+    for (const auto& args : usage) {
+        Result r = OnMachine(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]) << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("kxwmi: ", 0), 0u) << r.err;
+    }
+    // A failed operation leaves the data as it was.
+    EXPECT_EQ(Json({"get", kTypesPath})["U8"], 255);
+}
+
+TEST_F(KxwmiTest, RegistryAddQueryDeleteAndReboot)
+{
+    InitMachine();
+    const std::string key = "HKLM\\Software\\KxTest";
+    ASSERT_EQ(OnMachine({"reg", "add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "5", "/f"}).status, 0);
+    ASSERT_EQ(OnMachine({"reg", "add", key, "/v", "Name", "/d", "Gr\u00fc\u00dfe"}).status, 0);
+    ASSERT_EQ(OnMachine({"reg", "add", key + "\\Fleeting", "/volatile"}).status, 0);
+    Result r = OnMachine({"reg", "query", key});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\KxTest\n"
+                     "    Count    REG_DWORD    0x5\n"
+                     "    Name    REG_SZ    Gr\u00fc\u00dfe\n"
+                     "\nHKEY_LOCAL_MACHINE\\Software\\KxTest\\Fleeting\n\n");
+
+    r = OnMachine({"reg", "query", key, "/v", "Count"});
+    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\KxTest\n    Count    REG_DWORD    0x5\n\n");
+
+    // A restart takes the volatile key away and keeps the rest.
+    ASSERT_EQ(OnMachine({"machine", "reboot"}).status, 0);
+    EXPECT_EQ(OnMachine({"reg", "query", key + "\\Fleeting"}).status, 1);
+    EXPECT_EQ(OnMachine({"reg", "query", key, "/v", "Count"}).status, 0);
+
+    ASSERT_EQ(OnMachine({"reg", "delete", key, "/v", "Count", "/f"}).status, 0);
+    EXPECT_EQ(OnMachine({"reg", "query", key, "/v", "Count"}).err,
+              "kxwmi: reg query failed: 0x80070002 (ERROR_FILE_NOT_FOUND)\n");
+    ASSERT_EQ(OnMachine({"reg", "delete", key, "/f"}).status, 0);
+    EXPECT_EQ(OnMachine({"reg", "query", key}).status, 1);
+}
+
+TEST_F(KxwmiTest, ShellRunsLinesInOneProcessUntilExit)
+{
+    InitMachine();
+    CompileTypes();
+    Result r = OnMachine({"--format", "json", "shell"},
+                         "# a comment, then a blank line\n"
+                         "\n"
+                         "put 'KXTest_Types.Id=\"a \\\"quoted\\\" \\\\ one\"' U8=1\n"
+                         "get 'KXTest_Types.Id=\"a \\\"quoted\\\" \\\\ one\"'\n"
+                         "get 'KXTest_Types.Id=\"nope\"'\n"
+                         "reg add HKLM\\Software\\KxShell /v V /d \"two words\"\n"
+                         "reg query HKLM\\Software\\KxShell /v V\n"
+                         "exit\n"
+                         "reg add HKLM\\Software\\KxAfterExit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kxwmi: get KXTest_Types.Id=\"nope\" failed: 0x80041002 (WBEM_E_NOT_FOUND)\n");
+    size_t end = r.out.find("\n}\n");
+    ASSERT_NE(end, std::string::npos) << r.out;
+    json object = json::parse(r.out.substr(0, end + 3), nullptr, false);
+    EXPECT_EQ(object["U8"], 1);
+    EXPECT_EQ(r.out.substr(end + 3), "\nHKEY_LOCAL_MACHINE\\Software\\KxShell\n    V    REG_SZ    two words\n\n");
+    EXPECT_EQ(OnMachine({"reg", "query", "HKLM\\Software\\KxAfterExit"}).status, 1) << "lines after exit are not run";
+}
+
+TEST_F(KxwmiTest, HardwareLoadReplacesTheDriverInstances)
+{
+    InitMachine({"--computer-name", "rack7", "--dns-domain", "lab.test"});
+    WriteFile(root_ / "hw.mof", "#pragma namespace(\"\\\\\\\\.\\\\root\\\\wmi\")\n"
+                                "instance of FanInfo { InstanceName = \"Root\\\\VxqHlth\\\\0000_0\"; Active = TRUE;"
+                                " FanIndex = 1; FanPresent = TRUE; FanSpeed = 40; };\n");
+    Result r = OnMachine({"hardware", "load", (root_ / "hw.mof").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json fans = Json({"--namespace", "root\\wmi", "enum", "FanInfo"});
+    ASSERT_EQ(fans.size(), 1u) << fans;
+    EXPECT_EQ(fans[0]["FanSpeed"], 40);
+    EXPECT_TRUE(fans[0]["FanLocale"].is_null());
+    EXPECT_EQ(fans[0]["__PATH"].get<std::string>().rfind("\\\\RACK7\\root\\wmi:FanInfo.", 0), 0u) << fans[0]["__PATH"];
+
+    // A MOF error is reported with its place and leaves the hardware as it was.
+    WriteFile(root_ / "bad.mof", "instance of FanInfo {\n  FanIndex = ;\n};\n");
+    r = OnMachine({"hardware", "load", (root_ / "bad.mof").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((root_ / "bad.mof").string() + ":2:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kxwmi: hardware load " + (root_ / "bad.mof").string() + " failed: 0x8004"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Json({"--namespace", "root\\wmi", "enum", "FanInfo"}).size(), 1u);
+}
+
+TEST_F(KxwmiTest, WithoutMachineTheDemoMachineIsMadeOnFirstUse)
+{
+    Result r = Run({"--namespace", "root\\wmi", "--format", "json", "enum", "FanInfo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).size(), 6u);
+    EXPECT_TRUE(fs::exists(root_ / "state" / "kxwmi" / "demo" / "machine.conf"));
+    r = Run({"--namespace", "root\\wmi", "--format", "json", "get", "DataStoreStatus.InstanceName=\"Root\\\\VxqHlth\\\\0000_0\""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["__PATH"], "\\\\KXDEMO01\\root\\wmi:DataStoreStatus.InstanceName=\"Root\\\\VxqHlth\\\\0000_0\"");
+}
+
+TEST_F(KxwmiTest, MachineInitShowsProgressOnATerminal)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Result r = Run({"machine", "init", machine_.string()}, "", slave);
+    close(slave);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    ASSERT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(shown.rfind("\r\033[K[0/", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is cleared at the end";
+}
+
+TEST_F(KxwmiTest, LogPrintsTheLogFilesAsUtf8)
+{
+    InitMachine();
+    Result r = OnMachine({"log"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KXWBEMServer.log failed: 0x80070002 (ERROR_FILE_NOT_FOUND)"), std::string::npos) << r.err;
+
+    // The provider log is UTF-16LE with CR LF line ends, the server log 8-bit text.
+    const fs::path logs = machine_ / "drives" / "C" / "Windows" / "system32" / "wbem" / "logs";
+    fs::create_directories(logs);
+    std::string utf16;
+    for (char16_t c : std::u16string(u"03/07/2026 14:05:09.042 [Information] Gr\u00fc\u00dfe \u20ac\r\nsecond\r\n"))
+        utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    WriteFile(logs / "KXWBEMServer.log", utf16);
+    WriteFile(logs / "kxwbems.log", "caf\xe9\r\n");
+    r = OnMachine({"log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "03/07/2026 14:05:09.042 [Information] Gr\u00fc\u00dfe \u20ac\nsecond\n");
+    r = OnMachine({"log", "--server"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "caf\u00e9\n");
+}
+
+TEST_F(KxwmiTest, ProviderModulesAreUnloadedBeforeExit)
+{
+    InitMachine();
+    if (OnMachine({"get", "KX_WinFan"}).status != 0)
+        GTEST_SKIP() << "the provider module's classes are not in root\\ZEL";
+    Result r = OnMachine({"enum", "KX_WinFan"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = OnMachine({"log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t loaded = r.out.find("DLL is loaded.");
+    ASSERT_NE(loaded, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DLL is unloaded.", loaded), std::string::npos) << r.out;
+}
+
+}  // namespace

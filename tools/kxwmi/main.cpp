@@ -1,0 +1,292 @@
+// kxwmi: the command-line client of the simulated machine.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client.h"
+#include "kxplat/machine.h"
+#include "kxplat/simulation.h"
+#include "kxplat/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace kxwmi {
+
+namespace {
+
+fs::path DefaultMachineFolder()
+{
+    if (const char* env = std::getenv("KXWMI_MACHINE"); env && *env)
+        return env;
+    fs::path state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+        state = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        state = fs::path(home) / ".local" / "state";
+    else
+        state = fs::temp_directory_path();
+    return state / "kxwmi" / "demo";
+}
+
+kxplat::MachineConfig DemoConfig()
+{
+    kxplat::MachineConfig config;
+    config.netbiosName = u"KXDEMO01";
+    config.dnsHostName = u"kxdemo01";
+    config.dnsDomain = u"lab.example";
+    return config;
+}
+
+// Shows the steps of a long operation on one terminal line; silent when stderr is no terminal.
+kxplat::ProgressCallback TerminalProgress()
+{
+    if (!isatty(2))
+        return {};
+    return [](std::string_view step, int done, int total) {
+        std::cerr << "\r\033[K[" << done << "/" << total << "] " << step << std::flush;
+    };
+}
+
+void EndProgress()
+{
+    if (isatty(2))
+        std::cerr << "\r\033[K" << std::flush;
+}
+
+// Reports a failure that came with a message of its own ("file:line:column: ...").
+int FailWith(const std::string& what, HRESULT hr, const std::string& message)
+{
+    if (!message.empty())
+        std::cerr << "kxwmi: " << message << "\n";
+    return Fail(what, DescribeHresult(hr));
+}
+
+int InitMachine(const fs::path& dir, const std::string& hardware, const std::string& computerName,
+                const std::string& dnsDomain, bool isDemo)
+{
+    kxplat::MachineOptions options;
+    options.config = isDemo ? DemoConfig() : kxplat::MachineConfig();
+    options.hardware = hardware;
+    if (!computerName.empty()) {
+        std::u16string name = kxplat::FromUtf8(computerName);
+        options.config.dnsHostName = name;
+        for (char16_t& c : name)
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - 32);
+        options.config.netbiosName = name.substr(0, 15);
+    }
+    if (!dnsDomain.empty())
+        options.config.dnsDomain = kxplat::FromUtf8(dnsDomain);
+    std::string error;
+    HRESULT hr = kxplat::InitializeMachine(dir, options, TerminalProgress(), &error);
+    EndProgress();
+    if (FAILED(hr))
+        return FailWith("machine init " + dir.string(), hr, error);
+    return 0;
+}
+
+struct Globals {
+    std::string machine;
+    std::string ns = "root\\ZEL";
+    std::string format = "list";
+    Wmi wmi;
+};
+
+int OpenTheMachine(Globals& g)
+{
+    bool isDemo = g.machine.empty() && !std::getenv("KXWMI_MACHINE");
+    fs::path dir = g.machine.empty() ? DefaultMachineFolder() : fs::path(g.machine);
+    std::error_code ec;
+    if (kxplat::HaveMachine() && fs::equivalent(kxplat::MachineFolder(), dir, ec))
+        return 0;
+    g.wmi.Shutdown();  // the service of the machine opened before
+    if (isDemo && !fs::exists(dir / "machine.conf")) {
+        int rc = InitMachine(dir, "", "", "", true);
+        if (rc)
+            kxplat::DestroyMachine(dir);  // so that the next use tries again
+        return rc;
+    }
+    if (DWORD e = kxplat::OpenMachine(dir))
+        return Fail("opening machine " + dir.string(), DescribeWin32(e));
+    return 0;
+}
+
+int MofCommand(const std::string& file, bool hardware, const std::string& ns)
+{
+    const std::string what = (hardware ? "hardware load " : "mof ") + file;
+    std::u16string text;
+    std::string error;
+    HRESULT hr = kxplat::ReadMofFile(file, &text, &error);
+    if (SUCCEEDED(hr))
+        hr = hardware ? kxplat::LoadHardware(text, file, &error)
+                      : kxplat::CompileMofText(text, file, kxplat::FromUtf8(ns), &error);
+    return FAILED(hr) ? FailWith(what, hr, error) : 0;
+}
+
+int Shell(Globals& g);
+
+int Run(Globals& g, std::vector<std::string> args, bool inShell)
+{
+    CLI::App app{"kxwmi: query and manage the simulated machine", "kxwmi"};
+    app.require_subcommand(1);
+    if (!inShell) {
+        app.add_option("--machine", g.machine, "machine folder (default: $KXWMI_MACHINE, else the demo machine)");
+        app.add_option("--namespace", g.ns, "WMI namespace (default root\\ZEL)");
+        app.add_option("--format", g.format, "output format")->check(CLI::IsMember({"list", "json"}));
+    }
+
+    auto* machine = app.add_subcommand("machine", "create or restart a machine")->require_subcommand(1);
+    std::string initDir, hardware, computerName, dnsDomain;
+    auto* init = machine->add_subcommand("init", "make DIR a machine ready to serve");
+    init->add_option("DIR", initDir)->required();
+    init->add_option("--hardware", hardware, "hardware description (MOF; default: the demo server)");
+    init->add_option("--computer-name", computerName);
+    init->add_option("--dns-domain", dnsDomain);
+    auto* reboot = machine->add_subcommand("reboot", "volatile registry keys are gone, as after a restart");
+
+    std::string hardwareFile;
+    auto* hardwareCmd = app.add_subcommand("hardware", "change the machine's hardware")->require_subcommand(1);
+    auto* load = hardwareCmd->add_subcommand("load", "replace the hardware instances (no change counter moves)");
+    load->add_option("FILE", hardwareFile, "hardware MOF")->required();
+
+    std::string mofFile;
+    auto* mof = app.add_subcommand("mof", "compile a MOF file into the repository");
+    mof->add_option("FILE", mofFile)->required();
+
+    std::string className, path, wql;
+    std::vector<std::string> assignments;
+    auto* enumCmd = app.add_subcommand("enum", "the instances of a class");
+    enumCmd->add_option("CLASS", className)->required();
+    auto* get = app.add_subcommand("get", "one object by its path");
+    get->add_option("PATH", path)->required();
+    auto* query = app.add_subcommand("query", "the results of a WQL query");
+    query->add_option("WQL", wql)->required();
+    auto* put = app.add_subcommand("put", "set properties of an object and write it back");
+    put->add_option("PATH", path)->required();
+    put->add_option("NAME=VALUE", assignments, "an empty VALUE leaves the property without a value")->required();
+
+    auto* reg = app.add_subcommand("reg", "reg query|add|delete KEY ...");
+    reg->allow_extras();
+    reg->prefix_command();
+
+    bool server = false;
+    auto* log = app.add_subcommand("log", "print KXWBEMServer.log (or kxwbems.log) as UTF-8 text");
+    log->add_flag("--server", server, "the server log kxwbems.log");
+
+    CLI::App* shell = inShell ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
+
+    try {
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return Usage(e.what());
+    }
+
+    if (init->parsed()) {
+        g.wmi.Shutdown();  // the new machine becomes the process's machine
+        return InitMachine(initDir, hardware, computerName, dnsDomain, false);
+    }
+    if (int rc = OpenTheMachine(g))
+        return rc;
+    const Format format = g.format == "json" ? Format::kJson : Format::kList;
+    if (reboot->parsed()) {
+        g.wmi.Shutdown();  // a restart stops the service first
+        if (DWORD e = kxplat::RebootMachine())
+            return Fail("machine reboot", DescribeWin32(e));
+        return 0;
+    }
+    if (load->parsed())
+        return MofCommand(hardwareFile, true, g.ns);
+    if (mof->parsed())
+        return MofCommand(mofFile, false, g.ns);
+    if (enumCmd->parsed())
+        return EnumCommand(g.wmi, g.ns, format, className);
+    if (get->parsed())
+        return GetCommand(g.wmi, g.ns, format, path);
+    if (query->parsed())
+        return QueryCommand(g.wmi, g.ns, format, wql);
+    if (put->parsed())
+        return PutCommand(g.wmi, g.ns, path, assignments);
+    if (reg->parsed())
+        return RegCommand(reg->remaining());
+    if (log->parsed())
+        return LogCommand(server);
+    if (shell && shell->parsed())
+        return Shell(g);
+    return Usage("nothing to do");
+}
+
+// Splits a line into words as a POSIX shell would, except that a backslash outside
+// quotes is an ordinary character (root\ZEL): single quotes keep everything
+// (get 'KX_WinFan.DeviceID="Fan 1"'); in double quotes a backslash escapes " and \.
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    char quote = 0;
+    bool have = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote == '\'' && c != '\'') {
+            word += c;
+        } else if (quote == '"' && c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+            word += line[++i];
+        } else if (quote == '"' && c != '"') {
+            word += c;
+        } else if (c == quote) {
+            quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            have = true;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            if (have)
+                words.push_back(word);
+            word.clear();
+            have = false;
+        } else {
+            word += c;
+            have = true;
+        }
+    }
+    if (have)
+        words.push_back(word);
+    return words;
+}
+
+int Shell(Globals& g)
+{
+    int last = 0;
+    std::string line;
+    bool prompt = isatty(0);
+    while ((prompt && std::cout << "kxwmi> " << std::flush), std::getline(std::cin, line)) {
+        std::vector<std::string> words = Words(line);
+        if (words.empty() || words[0][0] == '#')
+            continue;
+        if (words[0] == "exit" || words[0] == "quit")
+            break;
+        last = Run(g, words, true);
+        std::cout << std::flush;
+    }
+    return last;
+}
+
+}  // namespace
+
+}  // namespace kxwmi
+
+int main(int argc, char** argv)
+{
+    kxwmi::Globals globals;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return kxwmi::Run(globals, args, false);
+}
