@@ -133,14 +133,3 @@ inline HRESULT HRESULT_FROM_WIN32(unsigned long x)
                ? static_cast<HRESULT>(x)
                : static_cast<HRESULT>((x & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
-
-// WMI (WBEM) status codes.
-#define WBEM_S_NO_ERROR static_cast<HRESULT>(0)
-#define WBEM_E_FAILED static_cast<HRESULT>(0x80041001)
-#define WBEM_E_NOT_FOUND static_cast<HRESULT>(0x80041002)
-#define WBEM_E_OUT_OF_MEMORY static_cast<HRESULT>(0x80041006)
-#define WBEM_E_INVALID_PARAMETER static_cast<HRESULT>(0x80041008)
-#define WBEM_E_INVALID_QUERY static_cast<HRESULT>(0x80041017)
-#define WBEM_E_INVALID_OBJECT_PATH static_cast<HRESULT>(0x8004103A)
-#define WBEM_E_BUFFER_TOO_SMALL static_cast<HRESULT>(0x8004103C)
-#define WBEM_E_CANNOT_CHANGE_KEY_INHERITANCE static_cast<HRESULT>(0x80041049)

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kxplat/types.h"
-#include "kxplat/winerror.h"
+#include "kxplat/wbemcli.h"
 
 namespace kxplat::wmi {
 
