@@ -1,0 +1,3 @@
+#define IDR_APPID 101
+#define IDR_PROV 102
+#define IDR_PLAIN 103
