@@ -114,6 +114,17 @@ constexpr char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// The 8- and 16-bit getters: the 32-bit reading cut to the width asked for; any failure is WBEM_E_FAILED.
+template <class Narrow>
+HRESULT GetNarrow(WmiObject object, LPCWSTR name, Narrow& value)
+{
+    uint32_t bits = 0;
+    if (FAILED(GetUInt32Property(object, name, bits)))
+        return WBEM_E_FAILED;
+    value = static_cast<Narrow>(bits);
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT PutBoolProperty(WmiObject object, LPCWSTR name, bool value)
@@ -287,38 +298,22 @@ HRESULT GetSInt32Property(WmiObject object, LPCWSTR name, int32_t& value)
 
 HRESULT GetUInt8Property(WmiObject object, LPCWSTR name, uint8_t& value)
 {
-    uint32_t bits = 0;
-    if (FAILED(GetUInt32Property(object, name, bits)))
-        return WBEM_E_FAILED;
-    value = static_cast<uint8_t>(bits);
-    return S_OK;
+    return GetNarrow(object, name, value);
 }
 
 HRESULT GetSInt8Property(WmiObject object, LPCWSTR name, int8_t& value)
 {
-    int32_t bits = 0;
-    if (FAILED(GetSInt32Property(object, name, bits)))
-        return WBEM_E_FAILED;
-    value = static_cast<int8_t>(bits);
-    return S_OK;
+    return GetNarrow(object, name, value);
 }
 
 HRESULT GetUInt16Property(WmiObject object, LPCWSTR name, uint16_t& value)
 {
-    uint32_t bits = 0;
-    if (FAILED(GetUInt32Property(object, name, bits)))
-        return WBEM_E_FAILED;
-    value = static_cast<uint16_t>(bits);
-    return S_OK;
+    return GetNarrow(object, name, value);
 }
 
 HRESULT GetSInt16Property(WmiObject object, LPCWSTR name, int16_t& value)
 {
-    int32_t bits = 0;
-    if (FAILED(GetSInt32Property(object, name, bits)))
-        return WBEM_E_FAILED;
-    value = static_cast<int16_t>(bits);
-    return S_OK;
+    return GetNarrow(object, name, value);
 }
 
 HRESULT GetStringProperty(WmiObject object, LPCWSTR name, std::u16string& value)

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "core/boundary.h"
 #include "core/fault.h"
 #include "core/text.h"
 #include "kxplat/libloaderapi.h"
@@ -154,18 +154,6 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID iid, LPVOID* ppv
     return module->getClassObject(clsid, iid, ppv);
 }
 
-HRESULT Guarded(HRESULT (*body)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*), REFCLSID clsid, LPUNKNOWN outer,
-                DWORD clsContext, REFIID iid, LPVOID* ppv) noexcept
-{
-    try {
-        return body(clsid, outer, clsContext, iid, ppv);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 HRESULT CreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid, LPVOID* ppv)
 {
     if (!ppv)
@@ -213,8 +201,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, COSERVERINFO*, REFIID
             *ppv = nullptr;
         return static_cast<HRESULT>(e);
     }
-    return Guarded([](REFCLSID c, LPUNKNOWN, DWORD ctx, REFIID i, LPVOID* p) { return GetClassObject(c, ctx, i, p); },
-                   clsid, nullptr, clsContext, iid, ppv);
+    return ComBoundary([&] { return GetClassObject(clsid, clsContext, iid, ppv); });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid, LPVOID* ppv)
@@ -225,7 +212,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
             *ppv = nullptr;
         return static_cast<HRESULT>(e);
     }
-    return Guarded(CreateInstance, clsid, outer, clsContext, iid, ppv);
+    return ComBoundary([&] { return CreateInstance(clsid, outer, clsContext, iid, ppv); });
 }
 
 void CoFreeUnusedLibraries()

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "kxplat/errhandlingapi.h"
 #include "kxplat/types.h"
 
 namespace kxplat::detail {
@@ -17,6 +18,16 @@ inline bool InjectedFault(const char* api, DWORD* error)
     if (g_armedFaults.load(std::memory_order_relaxed) == 0)
         return false;
     return TakeFault(api, error);
+}
+
+// The same for a call that reports failure through the thread's last error: true with it set.
+inline bool InjectedLastError(const char* api)
+{
+    DWORD e;
+    if (!InjectedFault(api, &e))
+        return false;
+    SetLastError(e);
+    return true;
 }
 
 }  // namespace kxplat::detail

@@ -83,11 +83,8 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle)
 
 BOOL CloseHandle(HANDLE handle)
 {
-    DWORD injected;
-    if (kxplat::detail::InjectedFault("CloseHandle", &injected)) {
-        SetLastError(injected);
+    if (kxplat::detail::InjectedLastError("CloseHandle"))
         return FALSE;
-    }
     // The object is destroyed outside the table's lock: a destructor may close further handles.
     std::shared_ptr<kxplat::detail::KernelObject> object = kxplat::detail::HandleTable::Remove(handle);
     if (!object) {

@@ -1,5 +1,6 @@
 // Case rules of the platform's names (registry keys, file names, WMI names):
-// compared without regard to case, upper-cased as locale 1033 does.
+// compared without regard to case, upper-cased as locale 1033 does; and the
+// character classes its parsers share.
 #pragma once
 
 #include <string>
@@ -12,5 +13,33 @@ std::u16string UpperCase(std::u16string_view text);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // <0, 0, >0 comparing the upper-cased forms, code unit by code unit.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
+
+constexpr bool IsDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// 0-15 for a hexadecimal digit of either case, otherwise -1.
+constexpr int HexDigit(char16_t c)
+{
+    if (IsDigit(c))
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// Identifiers of MOF and of object paths (names of classes, properties, keys): ASCII
+// letters, '_' and U+0080-U+FFEF; digits after the first character.
+constexpr bool IsIdentStart(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= 0x80 && c <= 0xFFEF);
+}
+constexpr bool IsIdentChar(char16_t c)
+{
+    return IsIdentStart(c) || IsDigit(c);
+}
 
 }  // namespace kxplat::detail

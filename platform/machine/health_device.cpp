@@ -1,6 +1,5 @@
 // The health driver's device "\\.\VxqHlth": reads of the simulated physical memory.
-#include <new>
-
+#include "core/boundary.h"
 #include "kxplat/winerror.h"
 #include "machine/hardware.h"
 #include "win32/kernel/device.h"
@@ -36,7 +35,7 @@ private:
 
 DWORD OpenHealthDevice(const detail::Machine& machine, std::shared_ptr<detail::Device>* device)
 {
-    try {
+    return detail::ErrorBoundary<DWORD>(ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE, [&]() -> DWORD {
         if (!HasHardware(machine))
             return ERROR_FILE_NOT_FOUND;
         HardwareDescription hardware = ReadHardware(wmi::TheRepository());
@@ -48,11 +47,7 @@ DWORD OpenHealthDevice(const detail::Machine& machine, std::shared_ptr<detail::D
             return ERROR_GEN_FAILURE;  // a loaded description always builds
         *device = std::make_shared<HealthDevice>(std::move(image));
         return ERROR_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_GEN_FAILURE;
-    }
+    });
 }
 
 detail::DeviceFactory HealthDeviceOf(detail::Machine& machine)

@@ -2,9 +2,9 @@
 #include "kxplat/simulation.h"
 
 #include <fstream>
-#include <new>
 #include <sstream>
 
+#include "core/boundary.h"
 #include "core/fault.h"
 #include "core/utf.h"
 #include "kxplat/winerror.h"
@@ -35,19 +35,14 @@ constexpr const char* kSchemaFiles[] = {
 };
 constexpr const char* kDemoHardware = "machines/demo/hardware.mof";
 
-// Runs an entry point: what the standard library throws becomes its HRESULT.
+// Runs an entry point: what the standard library throws becomes its HRESULT, and its message.
 template <class F>
 HRESULT Guarded(std::string* error, F&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        *error = "out of memory";
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        *error = "unexpected failure";
-        return E_FAIL;
-    }
+    return detail::Catching<HRESULT>(body, [&](bool noMemory) {
+        *error = noMemory ? "out of memory" : "unexpected failure";
+        return noMemory ? E_OUTOFMEMORY : E_FAIL;
+    });
 }
 
 bool Injected(const char* api, std::string* error, HRESULT* hr)

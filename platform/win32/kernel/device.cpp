@@ -106,11 +106,8 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("DeviceIoControl", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("DeviceIoControl"))
             return FALSE;
-        }
         std::shared_ptr<KernelObject> object = HandleTable::Lookup(handle);
         auto device = std::dynamic_pointer_cast<DeviceObject>(object);
         if (!device) {
@@ -120,7 +117,7 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
             return FALSE;
         }
         DWORD returned = 0;
-        err = device->device->DeviceIoControl(code, in, inSize, out, outSize, &returned);
+        DWORD err = device->device->DeviceIoControl(code, in, inSize, out, outSize, &returned);
         if (bytesReturned)
             *bytesReturned = returned;
         if (overlapped) {

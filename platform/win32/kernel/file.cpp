@@ -188,6 +188,22 @@ DWORD ParseFilePath(LPCWSTR name, WindowsPath* path, std::shared_ptr<Machine>* m
     return path->device.empty() ? ERROR_SUCCESS : ERROR_INVALID_NAME;
 }
 
+// A file name of the current machine looked up on the host: the parsed name, where it lies on the
+// host and whether it exists there.
+struct HostFile {
+    WindowsPath path;
+    std::string host;
+    bool exists = false;
+};
+
+DWORD FindHostFile(LPCWSTR name, HostFile* file)
+{
+    std::shared_ptr<Machine> machine;
+    if (DWORD err = ParseFilePath(name, &file->path, &machine))
+        return err;
+    return ResolveHostPath(*machine, file->path, &file->host, &file->exists);
+}
+
 HANDLE Fail(DWORD error)
 {
     SetLastError(error);
@@ -292,6 +308,17 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle)
     return file;
 }
 
+// The same for a handle opened with the access `kind` (kRead or kWrite) asks for.
+std::shared_ptr<FileObject> FileOf(HANDLE handle, Kind kind)
+{
+    std::shared_ptr<FileObject> file = FileOf(handle);
+    if (file && !(kind == kRead ? file->canRead : file->canWrite)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
 off_t OverlappedOffset(const OVERLAPPED* o)
 {
     return static_cast<off_t>((static_cast<uint64_t>(o->OffsetHigh) << 32) | o->Offset);
@@ -341,9 +368,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                    DWORD flagsAndAttributes, HANDLE)
 {
     return Boundary<HANDLE>(INVALID_HANDLE_VALUE, [&] {
-        DWORD err;
-        if (InjectedFault("CreateFileW", &err))
-            return Fail(err);
+        if (InjectedLastError("CreateFileW"))
+            return INVALID_HANDLE_VALUE;
         return CreateFileImpl(fileName, desiredAccess, shareMode, disposition, flagsAndAttributes);
     });
 }
@@ -351,16 +377,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("ReadFile", &err))
-            return FailBool(err);
+        if (InjectedLastError("ReadFile"))
+            return FALSE;
         if (bytesRead)
             *bytesRead = 0;
-        std::shared_ptr<FileObject> file = FileOf(handle);
+        std::shared_ptr<FileObject> file = FileOf(handle, kRead);
         if (!file)
             return FALSE;
-        if (!file->canRead)
-            return FailBool(ERROR_ACCESS_DENIED);
         if (overlapped && lseek(file->fd, OverlappedOffset(overlapped), SEEK_SET) < 0)
             return FailBool(ErrorFromErrno(errno));
         ssize_t n;
@@ -384,16 +407,13 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPO
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("WriteFile", &err))
-            return FailBool(err);
+        if (InjectedLastError("WriteFile"))
+            return FALSE;
         if (bytesWritten)
             *bytesWritten = 0;
-        std::shared_ptr<FileObject> file = FileOf(handle);
+        std::shared_ptr<FileObject> file = FileOf(handle, kWrite);
         if (!file)
             return FALSE;
-        if (!file->canWrite)
-            return FailBool(ERROR_ACCESS_DENIED);
         if (overlapped && lseek(file->fd, OverlappedOffset(overlapped), SEEK_SET) < 0)
             return FailBool(ErrorFromErrno(errno));
         const char* p = static_cast<const char*>(buffer);
@@ -478,14 +498,13 @@ DWORD SizeOf(const FileObject& file, int64_t* size)
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("SetFilePointerEx", &err))
-            return FailBool(err);
+        if (InjectedLastError("SetFilePointerEx"))
+            return FALSE;
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return FALSE;
         int64_t position;
-        if ((err = Seek(*file, distance.QuadPart, method, &position)))
+        if (DWORD err = Seek(*file, distance.QuadPart, method, &position))
             return FailBool(err);
         if (newPosition)
             newPosition->QuadPart = position;
@@ -496,11 +515,8 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newP
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method)
 {
     return Boundary<DWORD>(INVALID_SET_FILE_POINTER, [&]() -> DWORD {
-        DWORD err;
-        if (InjectedFault("SetFilePointer", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("SetFilePointer"))
             return INVALID_SET_FILE_POINTER;
-        }
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return INVALID_SET_FILE_POINTER;
@@ -509,7 +525,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
                                                   static_cast<uint32_t>(distance))
                            : distance;
         int64_t position;
-        if ((err = Seek(*file, move, method, &position, !distanceHigh))) {
+        if (DWORD err = Seek(*file, move, method, &position, !distanceHigh)) {
             SetLastError(err);
             return INVALID_SET_FILE_POINTER;
         }
@@ -525,14 +541,13 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
 BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("GetFileSizeEx", &err))
-            return FailBool(err);
+        if (InjectedLastError("GetFileSizeEx"))
+            return FALSE;
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return FALSE;
         int64_t bytes;
-        if ((err = SizeOf(*file, &bytes)))
+        if (DWORD err = SizeOf(*file, &bytes))
             return FailBool(err);
         if (!size)
             return FailBool(ERROR_INVALID_PARAMETER);
@@ -544,16 +559,13 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
 DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
 {
     return Boundary<DWORD>(INVALID_FILE_SIZE, [&]() -> DWORD {
-        DWORD err;
-        if (InjectedFault("GetFileSize", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("GetFileSize"))
             return INVALID_FILE_SIZE;
-        }
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return INVALID_FILE_SIZE;
         int64_t bytes;
-        if ((err = SizeOf(*file, &bytes))) {
+        if (DWORD err = SizeOf(*file, &bytes)) {
             SetLastError(err);
             return INVALID_FILE_SIZE;
         }
@@ -569,14 +581,11 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
 BOOL SetEndOfFile(HANDLE handle)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("SetEndOfFile", &err))
-            return FailBool(err);
-        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (InjectedLastError("SetEndOfFile"))
+            return FALSE;
+        std::shared_ptr<FileObject> file = FileOf(handle, kWrite);
         if (!file)
             return FALSE;
-        if (!file->canWrite)
-            return FailBool(ERROR_ACCESS_DENIED);
         off_t here = lseek(file->fd, 0, SEEK_CUR);
         if (here < 0 || ftruncate(file->fd, here) != 0)
             return FailBool(ErrorFromErrno(errno));
@@ -587,14 +596,11 @@ BOOL SetEndOfFile(HANDLE handle)
 BOOL FlushFileBuffers(HANDLE handle)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("FlushFileBuffers", &err))
-            return FailBool(err);
-        std::shared_ptr<FileObject> file = FileOf(handle);
+        if (InjectedLastError("FlushFileBuffers"))
+            return FALSE;
+        std::shared_ptr<FileObject> file = FileOf(handle, kWrite);
         if (!file)
             return FALSE;
-        if (!file->canWrite)
-            return FailBool(ERROR_ACCESS_DENIED);
         if (fdatasync(file->fd) != 0)
             return FailBool(ErrorFromErrno(errno));
         return TRUE;
@@ -604,26 +610,20 @@ BOOL FlushFileBuffers(HANDLE handle)
 BOOL DeleteFileW(LPCWSTR fileName)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("DeleteFileW", &err))
+        if (InjectedLastError("DeleteFileW"))
+            return FALSE;
+        HostFile file;
+        if (DWORD err = FindHostFile(fileName, &file))
             return FailBool(err);
-        WindowsPath path;
-        std::shared_ptr<Machine> machine;
-        if ((err = ParseFilePath(fileName, &path, &machine)))
-            return FailBool(err);
-        std::string host;
-        bool exists = false;
-        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
-            return FailBool(err);
-        if (!exists)
+        if (!file.exists)
             return FailBool(ERROR_FILE_NOT_FOUND);
         struct stat st;
-        if (path.parts.empty() || (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        if (file.path.parts.empty() || (stat(file.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             return FailBool(ERROR_ACCESS_DENIED);  // folders go through RemoveDirectoryW
-        DeleteAccess gate(host);
+        DeleteAccess gate(file.host);
         if (gate.error())
             return FailBool(gate.error());
-        if (unlink(host.c_str()) != 0)
+        if (unlink(file.host.c_str()) != 0)
             return FailBool(ErrorFromErrno(errno));
         return TRUE;
     });
@@ -632,9 +632,9 @@ BOOL DeleteFileW(LPCWSTR fileName)
 BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
+        if (InjectedLastError("MoveFileW"))
+            return FALSE;
         DWORD err;
-        if (InjectedFault("MoveFileW", &err))
-            return FailBool(err);
         WindowsPath from, to;
         std::shared_ptr<Machine> machine;
         if ((err = ParseFilePath(existingFileName, &from, &machine)) ||
@@ -672,20 +672,14 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("CreateDirectoryW", &err))
+        if (InjectedLastError("CreateDirectoryW"))
+            return FALSE;
+        HostFile folder;
+        if (DWORD err = FindHostFile(pathName, &folder))
             return FailBool(err);
-        WindowsPath path;
-        std::shared_ptr<Machine> machine;
-        if ((err = ParseFilePath(pathName, &path, &machine)))
-            return FailBool(err);
-        std::string host;
-        bool exists = false;
-        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
-            return FailBool(err);
-        if (exists)
+        if (folder.exists)
             return FailBool(ERROR_ALREADY_EXISTS);
-        if (mkdir(host.c_str(), 0755) != 0)
+        if (mkdir(folder.host.c_str(), 0755) != 0)
             return FailBool(ErrorFromErrno(errno));
         return TRUE;
     });
@@ -694,22 +688,16 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
 BOOL RemoveDirectoryW(LPCWSTR pathName)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("RemoveDirectoryW", &err))
+        if (InjectedLastError("RemoveDirectoryW"))
+            return FALSE;
+        HostFile folder;
+        if (DWORD err = FindHostFile(pathName, &folder))
             return FailBool(err);
-        WindowsPath path;
-        std::shared_ptr<Machine> machine;
-        if ((err = ParseFilePath(pathName, &path, &machine)))
-            return FailBool(err);
-        std::string host;
-        bool exists = false;
-        if ((err = ResolveHostPath(*machine, path, &host, &exists)))
-            return FailBool(err);
-        if (!exists)
+        if (!folder.exists)
             return FailBool(ERROR_FILE_NOT_FOUND);
-        if (path.parts.empty())
+        if (folder.path.parts.empty())
             return FailBool(ERROR_ACCESS_DENIED);
-        if (rmdir(host.c_str()) != 0)
+        if (rmdir(folder.host.c_str()) != 0)
             return FailBool(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
         return TRUE;
     });
@@ -718,21 +706,14 @@ BOOL RemoveDirectoryW(LPCWSTR pathName)
 DWORD GetFileAttributesW(LPCWSTR fileName)
 {
     return Boundary<DWORD>(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
-        DWORD err;
-        if (InjectedFault("GetFileAttributesW", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("GetFileAttributesW"))
             return INVALID_FILE_ATTRIBUTES;
-        }
-        WindowsPath path;
-        std::shared_ptr<Machine> machine;
-        std::string host;
-        bool exists = false;
-        if (!(err = ParseFilePath(fileName, &path, &machine)))
-            err = ResolveHostPath(*machine, path, &host, &exists);
-        if (!err && !exists)
+        HostFile file;
+        DWORD err = FindHostFile(fileName, &file);
+        if (!err && !file.exists)
             err = ERROR_FILE_NOT_FOUND;
         struct stat st;
-        if (!err && stat(host.c_str(), &st) != 0)
+        if (!err && stat(file.host.c_str(), &st) != 0)
             err = ErrorFromErrno(errno);
         if (err) {
             SetLastError(err);

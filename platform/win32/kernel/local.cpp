@@ -24,11 +24,8 @@ Header* HeaderOf(HLOCAL mem)
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes)
 {
-    DWORD err;
-    if (kxplat::detail::InjectedFault("LocalAlloc", &err)) {
-        SetLastError(err);
+    if (kxplat::detail::InjectedLastError("LocalAlloc"))
         return nullptr;
-    }
     if (bytes > SIZE_MAX - sizeof(Header)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -47,11 +44,8 @@ HLOCAL LocalFree(HLOCAL mem)
 {
     if (!mem)
         return nullptr;
-    DWORD err;
-    if (kxplat::detail::InjectedFault("LocalFree", &err)) {
-        SetLastError(err);
+    if (kxplat::detail::InjectedLastError("LocalFree"))
         return mem;
-    }
     Header* header = HeaderOf(mem);
     if (header->mark != kMark) {
         SetLastError(ERROR_INVALID_HANDLE);

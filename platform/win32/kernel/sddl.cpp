@@ -436,11 +436,8 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
                                                           PSECURITY_DESCRIPTOR* securityDescriptor, ULONG* size)
 {
     return kxplat::detail::Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (kxplat::detail::InjectedFault("ConvertStringSecurityDescriptorToSecurityDescriptorW", &err)) {
-            SetLastError(err);
+        if (kxplat::detail::InjectedLastError("ConvertStringSecurityDescriptorToSecurityDescriptorW"))
             return FALSE;
-        }
         if (!text || !securityDescriptor) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -450,7 +447,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
             return FALSE;
         }
         Bytes sd;
-        if ((err = Parser(text).Run(&sd))) {
+        if (DWORD err = Parser(text).Run(&sd)) {
             SetLastError(err);
             return FALSE;
         }

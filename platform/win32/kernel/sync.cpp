@@ -172,15 +172,12 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name)
 BOOL ReleaseMutex(HANDLE mutex)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("ReleaseMutex", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("ReleaseMutex"))
             return FALSE;
-        }
         std::shared_ptr<SyncObject> object = SyncOf(mutex, ObjectKind::Mutex);
         if (!object)
             return FALSE;
-        if ((err = ReleaseMutexBody(object->Body()))) {
+        if (DWORD err = ReleaseMutexBody(object->Body())) {
             SetLastError(err);
             return FALSE;
         }
@@ -214,11 +211,8 @@ HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name)
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
 {
     return Boundary<BOOL>(FALSE, [&]() -> BOOL {
-        DWORD err;
-        if (InjectedFault("ReleaseSemaphore", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("ReleaseSemaphore"))
             return FALSE;
-        }
         std::shared_ptr<SyncObject> object = SyncOf(semaphore, ObjectKind::Semaphore);
         if (!object)
             return FALSE;
@@ -227,8 +221,8 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
             return FALSE;
         }
         uint32_t previous = 0;
-        if ((err = ReleaseSemaphoreBody(object->Body(), object->Shared(), static_cast<uint32_t>(releaseCount),
-                                        &previous))) {
+        if (DWORD err = ReleaseSemaphoreBody(object->Body(), object->Shared(), static_cast<uint32_t>(releaseCount),
+                                             &previous)) {
             SetLastError(err);
             return FALSE;
         }
@@ -241,18 +235,15 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     return Boundary<DWORD>(WAIT_FAILED, [&]() -> DWORD {
-        DWORD err;
-        if (InjectedFault("WaitForSingleObject", &err)) {
-            SetLastError(err);
+        if (InjectedLastError("WaitForSingleObject"))
             return WAIT_FAILED;
-        }
         // The object stays alive for the whole wait, even when another thread closes the handle.
         auto object = HandleTable::Get<WaitableObject>(handle);
         if (!object) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        err = ERROR_SUCCESS;
+        DWORD err = ERROR_SUCCESS;
         DWORD result = object->Wait(milliseconds, &err);
         if (result == WAIT_FAILED)
             SetLastError(err);

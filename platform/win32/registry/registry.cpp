@@ -1,9 +1,9 @@
 // The registry calls: handles, access rights and argument rules; the keys themselves live in the
 // machine's Store.
 #include <memory>
-#include <new>
 #include <string>
 
+#include "core/boundary.h"
 #include "core/fault.h"
 #include "core/handles.h"
 #include "core/machine.h"
@@ -34,25 +34,15 @@ struct RegKey final : kxplat::detail::KernelObject {
     REGSAM access = 0;
 };
 
+// Runs the body of the registry call `api`: a fault a test armed for it fails the call, and what the
+// standard library throws becomes the call's error.
 template <class F>
-LSTATUS Boundary(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-}
-
-bool Injected(const char* api, LSTATUS* status)
+LSTATUS Call(const char* api, F&& body) noexcept
 {
     DWORD e;
-    if (!kxplat::detail::InjectedFault(api, &e))
-        return false;
-    *status = static_cast<LSTATUS>(e);
-    return true;
+    if (kxplat::detail::InjectedFault(api, &e))
+        return static_cast<LSTATUS>(e);
+    return kxplat::detail::ErrorBoundary<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, ERROR_REGISTRY_IO_FAILED, body);
 }
 
 bool Allows(REGSAM granted, REGSAM needed)
@@ -97,6 +87,14 @@ LSTATUS Resolve(HKEY handle, RegKey* out)
         return ERROR_INVALID_HANDLE;
     *out = *key;
     return ERROR_SUCCESS;
+}
+
+// The key a handle names when the handle grants `needed`.
+LSTATUS ResolveFor(HKEY handle, REGSAM needed, RegKey* out)
+{
+    if (LSTATUS s = Resolve(handle, out))
+        return s;
+    return Allows(out->access, needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 HKEY NewHandle(const RegKey& at, KeyRef key, REGSAM desired)
@@ -160,12 +158,10 @@ std::u16string_view ValueName(LPCWSTR name)
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
                         const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    return Boundary([&]() -> LSTATUS {
-        if (phkResult)
-            *phkResult = nullptr;
+    if (phkResult)
+        *phkResult = nullptr;
+    return Call("RegCreateKeyExW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegCreateKeyExW", &s))
-            return s;
         if (!phkResult)
             return ERROR_INVALID_PARAMETER;
         Path path;
@@ -186,12 +182,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOpti
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    return Boundary([&]() -> LSTATUS {
-        if (phkResult)
-            *phkResult = nullptr;
+    if (phkResult)
+        *phkResult = nullptr;
+    return Call("RegOpenKeyExW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegOpenKeyExW", &s))
-            return s;
         if (!phkResult)
             return ERROR_INVALID_PARAMETER;
         Path path;
@@ -208,10 +202,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
 
 LSTATUS RegCloseKey(HKEY hKey)
 {
-    return Boundary([&]() -> LSTATUS {
-        LSTATUS s;
-        if (Injected("RegCloseKey", &s))
-            return s;
+    return Call("RegCloseKey", [&]() -> LSTATUS {
         if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_CLASSES_ROOT)
             return ERROR_SUCCESS;
         // Only a key's handle is closed here, never another kernel object's.
@@ -225,62 +216,45 @@ LSTATUS RegCloseKey(HKEY hKey)
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData)
 {
-    return Boundary([&]() -> LSTATUS {
-        LSTATUS s;
-        if (Injected("RegQueryValueExW", &s))
-            return s;
+    return Call("RegQueryValueExW", [&]() -> LSTATUS {
         if (lpReserved || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if (LSTATUS s = ResolveFor(hKey, KEY_QUERY_VALUE, &at))
             return s;
-        if (!Allows(at.access, KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
         return at.store->QueryValue(at.key, ValueName(lpValueName), lpType, lpData, lpcbData);
     });
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
-    return Boundary([&]() -> LSTATUS {
-        LSTATUS s;
-        if (Injected("RegSetValueExW", &s))
-            return s;
+    return Call("RegSetValueExW", [&]() -> LSTATUS {
         if (!lpData && cbData)
             return ERROR_NOACCESS;
         std::u16string_view name = ValueName(lpValueName);
         if (name.size() > kMaxValueName)
             return ERROR_INVALID_PARAMETER;
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if (LSTATUS s = ResolveFor(hKey, KEY_SET_VALUE, &at))
             return s;
-        if (!Allows(at.access, KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
         return at.store->SetValue(at.key, name, dwType, lpData, cbData);
     });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    return Boundary([&]() -> LSTATUS {
-        LSTATUS s;
-        if (Injected("RegDeleteValueW", &s))
-            return s;
+    return Call("RegDeleteValueW", [&]() -> LSTATUS {
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if (LSTATUS s = ResolveFor(hKey, KEY_SET_VALUE, &at))
             return s;
-        if (!Allows(at.access, KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
         return at.store->DeleteValue(at.key, ValueName(lpValueName));
     });
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    return Boundary([&]() -> LSTATUS {
+    return Call("RegDeleteKeyW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegDeleteKeyW", &s))
-            return s;
         if (!lpSubKey)
             return ERROR_INVALID_PARAMETER;
         Path path;
@@ -294,10 +268,8 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    return Boundary([&]() -> LSTATUS {
+    return Call("RegDeleteTreeW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegDeleteTreeW", &s))
-            return s;
         Path path;
         RegKey at;
         if ((s = SplitPath(lpSubKey, &path)) || (s = Resolve(hKey, &at)))
@@ -313,17 +285,13 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    return Boundary([&]() -> LSTATUS {
+    return Call("RegEnumKeyExW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegEnumKeyExW", &s))
-            return s;
         if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
             return ERROR_INVALID_PARAMETER;
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if ((s = ResolveFor(hKey, KEY_ENUMERATE_SUB_KEYS, &at)))
             return s;
-        if (!Allows(at.access, KEY_ENUMERATE_SUB_KEYS))
-            return ERROR_ACCESS_DENIED;
         std::u16string name;
         int64_t written = 0;
         if ((s = at.store->EnumKey(at.key, dwIndex, &name, &written)))
@@ -343,17 +311,12 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    return Boundary([&]() -> LSTATUS {
-        LSTATUS s;
-        if (Injected("RegEnumValueW", &s))
-            return s;
+    return Call("RegEnumValueW", [&]() -> LSTATUS {
         if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
             return ERROR_INVALID_PARAMETER;
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if (LSTATUS s = ResolveFor(hKey, KEY_QUERY_VALUE, &at))
             return s;
-        if (!Allows(at.access, KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
         return at.store->EnumValue(at.key, dwIndex, lpValueName, lpcchValueName, lpType, lpData, lpcbData);
     });
 }
@@ -363,17 +326,13 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          PFILETIME lpftLastWriteTime)
 {
-    return Boundary([&]() -> LSTATUS {
+    return Call("RegQueryInfoKeyW", [&]() -> LSTATUS {
         LSTATUS s;
-        if (Injected("RegQueryInfoKeyW", &s))
-            return s;
         if (lpReserved || (lpClass && !lpcchClass))
             return ERROR_INVALID_PARAMETER;
         RegKey at;
-        if ((s = Resolve(hKey, &at)))
+        if ((s = ResolveFor(hKey, KEY_QUERY_VALUE, &at)))
             return s;
-        if (!Allows(at.access, KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
         kxplat::detail::registry::KeyInfo info;
         if ((s = at.store->QueryInfo(at.key, &info)) || (s = EmptyClass(lpClass, lpcchClass)))
             return s;

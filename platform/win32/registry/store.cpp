@@ -1,12 +1,9 @@
 #include "store.h"
 
-#include <pthread.h>
-#include <sqlite3.h>
-
-#include <atomic>
 #include <cstring>
 
 #include "core/machine.h"
+#include "core/sqlite.h"
 #include "core/text.h"
 #include "kxplat/winerror.h"
 
@@ -14,14 +11,7 @@ namespace kxplat::detail::registry {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
-
-// SQLite forbids using a connection in a child of the process that opened it; a fork is
-// noticed here and the child opens connections of its own.
-std::atomic<unsigned> g_forks{0};
-struct ForkHook {
-    ForkHook() { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }); }
-} g_forkHook;
+using sqlite::Run;
 
 // Now as a FILETIME (100 ns units since 1601-01-01, which is Julian day 2305813.5).
 #define KX_NOW "CAST((julianday('now') - 2305813.5) * 864000000000.0 AS INTEGER)"
@@ -155,59 +145,20 @@ std::u16string Fold(std::u16string_view name)
     return fold;
 }
 
-// One run of a prepared statement; resetting it at the end closes its read of the database,
-// so the next run sees what other processes committed meanwhile.
-class Run {
-public:
-    explicit Run(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    ~Run() { sqlite3_reset(stmt_); }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-
-    Run& Int(int index, int64_t value)
-    {
-        sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    Run& Bytes(int index, const void* data, size_t size)
-    {
-        // A null pointer would bind SQL NULL; an empty value is a zero-length blob.
-        sqlite3_bind_blob64(stmt_, index, size ? data : "", size, SQLITE_STATIC);
-        return *this;
-    }
-    Run& Name(int index, std::u16string_view name) { return Bytes(index, name.data(), name.size() * sizeof(char16_t)); }
-
-    int Step() { return sqlite3_step(stmt_); }
-    int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-    const void* Blob(int column) const { return sqlite3_column_blob(stmt_, column); }
-    size_t Size(int column) const { return static_cast<size_t>(sqlite3_column_bytes(stmt_, column)); }
-    std::u16string Text(int column) const
-    {
-        const void* data = Blob(column);
-        std::u16string out(Size(column) / sizeof(char16_t), u'\0');
-        if (!out.empty())
-            std::memcpy(out.data(), data, out.size() * sizeof(char16_t));
-        return out;
-    }
-
-private:
-    sqlite3_stmt* stmt_;
-};
-
 // RegQueryValueExW's rules for handing out data: no size pointer, nothing to give; no buffer,
 // only the size; too small a buffer, ERROR_MORE_DATA with the size needed.
-LSTATUS CopyOut(const void* src, size_t size, BYTE* dst, DWORD* cbData)
+LSTATUS CopyOut(std::string_view src, BYTE* dst, DWORD* cbData)
 {
     if (!cbData)
         return ERROR_SUCCESS;
     DWORD room = *cbData;
-    *cbData = static_cast<DWORD>(size);
+    *cbData = static_cast<DWORD>(src.size());
     if (!dst)
         return ERROR_SUCCESS;
-    if (room < size)
+    if (room < src.size())
         return ERROR_MORE_DATA;
-    if (size)
-        std::memcpy(dst, src, size);
+    if (!src.empty())
+        std::memcpy(dst, src.data(), src.size());
     return ERROR_SUCCESS;
 }
 
@@ -262,18 +213,15 @@ sqlite3_stmt* Store::Shared(int which) const
 
 void Store::CloseConnection(bool finalize)
 {
-    if (finalize) {
-        for (sqlite3_stmt* s : stmts_)
-            sqlite3_finalize(s);
-        sqlite3_close_v2(db_);
-    }
+    if (finalize)
+        sqlite::Close(db_, stmts_);
     stmts_.clear();
     db_ = nullptr;
 }
 
 LSTATUS Store::Ready()
 {
-    unsigned forks = g_forks.load(std::memory_order_relaxed);
+    unsigned forks = sqlite::Forks();
     if (db_ && forkGeneration_ != forks)
         CloseConnection(false);  // the parent's connection: neither usable here nor ours to close
     if (db_)
@@ -289,17 +237,8 @@ LSTATUS Store::OpenConnection()
 {
     std::string persistent = (machine_.Folder() / "registry.db").string();
     std::string volatileDb = (machine_.VolatileDir() / "registry.db").string();
-    int rc = sqlite3_open_v2(persistent.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite::OpenShared(persistent, &db_);
     if (rc != SQLITE_OK)
-        return FromSqlite(rc);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-
-    // WAL lets readers and one writer of several processes work at once; NORMAL sync keeps every
-    // committed change across a crash of the process (only a power loss may lose the last ones).
-    if ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON",
-                           nullptr, nullptr, nullptr)) != SQLITE_OK)
         return FromSqlite(rc);
     {
         sqlite3_stmt* attach = nullptr;
@@ -412,6 +351,13 @@ LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* dept
     return ERROR_SUCCESS;
 }
 
+LSTATUS Store::Find(KeyRef base, const Path& path, KeyRef* key)
+{
+    size_t depth;
+    LSTATUS e = Walk(base, path, key, &depth);
+    return e == ERROR_SUCCESS && depth < path.size() ? ERROR_FILE_NOT_FOUND : e;
+}
+
 LSTATUS Store::HasSubKeys(KeyRef key, bool* any)
 {
     *any = false;
@@ -466,11 +412,8 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
     if (txn.Error())
         return txn.Error();
     KeyRef at;
-    size_t depth;
-    LSTATUS e = Walk(base, path, &at, &depth);
-    if (e == ERROR_SUCCESS && depth < path.size())
-        e = ERROR_FILE_NOT_FOUND;
-    if ((e = txn.Finish(e)) == ERROR_SUCCESS)
+    LSTATUS e = txn.Finish(Find(base, path, &at));
+    if (e == ERROR_SUCCESS)
         *ref = at;
     return e;
 }
@@ -534,10 +477,7 @@ LSTATUS Store::DeleteKey(KeyRef base, const Path& path)
     if (txn.Error())
         return txn.Error();
     KeyRef target;
-    size_t depth;
-    LSTATUS e = Walk(base, path, &target, &depth);
-    if (e == ERROR_SUCCESS && depth < path.size())
-        e = ERROR_FILE_NOT_FOUND;
+    LSTATUS e = Find(base, path, &target);
     bool hasSubKeys = false;
     if (e == ERROR_SUCCESS)
         e = HasSubKeys(target, &hasSubKeys);
@@ -558,10 +498,7 @@ LSTATUS Store::DeleteTree(KeyRef base, const Path& path, bool keepTop, bool mayD
     if (txn.Error())
         return txn.Error();
     KeyRef target;
-    size_t depth;
-    LSTATUS e = Walk(base, path, &target, &depth);
-    if (e == ERROR_SUCCESS && depth < path.size())
-        e = ERROR_FILE_NOT_FOUND;
+    LSTATUS e = Find(base, path, &target);
     std::vector<KeyRef> keys;
     if (e == ERROR_SUCCESS)
         e = Subtree(target, &keys);
@@ -597,8 +534,7 @@ LSTATUS Store::QueryValue(KeyRef key, std::u16string_view name, DWORD* type, BYT
     if (rc == SQLITE_ROW) {
         if (type)
             *type = static_cast<DWORD>(q.Int64(0));
-        const void* blob = q.Blob(1);
-        return CopyOut(blob, q.Size(1), data, cbData);
+        return CopyOut(q.Blob(1), data, cbData);
     }
     return rc == SQLITE_DONE ? MissingKeyOr(key, ERROR_FILE_NOT_FOUND) : FromSqlite(rc);
 }
@@ -656,18 +592,17 @@ LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, D
         return MissingKeyOr(key, ERROR_NO_MORE_ITEMS);
     if (rc != SQLITE_ROW)
         return FromSqlite(rc);
-    const void* nameBytes = q.Blob(0);
-    size_t length = q.Size(0) / sizeof(WCHAR);
+    std::string_view nameBytes = q.Blob(0);
+    size_t length = nameBytes.size() / sizeof(WCHAR);
     if (length + 1 > *cchName)
         return ERROR_MORE_DATA;
     if (type)
         *type = static_cast<DWORD>(q.Int64(1));
     // Data that does not fit gives its size and leaves the name buffer as it was.
-    const void* blob = q.Blob(2);
-    if (LSTATUS e = CopyOut(blob, q.Size(2), data, cbData))
+    if (LSTATUS e = CopyOut(q.Blob(2), data, cbData))
         return e;
     if (length)
-        std::memcpy(name, nameBytes, length * sizeof(WCHAR));
+        std::memcpy(name, nameBytes.data(), length * sizeof(WCHAR));
     name[length] = u'\0';
     *cchName = static_cast<DWORD>(length);
     return ERROR_SUCCESS;

@@ -80,6 +80,8 @@ private:
     LSTATUS MissingKeyOr(KeyRef key, LSTATUS ifPresent);
     LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child);
     LSTATUS Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
+    // The key at `path` below `base`; ERROR_FILE_NOT_FOUND when a part of it is missing.
+    LSTATUS Find(KeyRef base, const Path& path, KeyRef* key);
     LSTATUS HasSubKeys(KeyRef key, bool* any);
     LSTATUS Subtree(KeyRef top, std::vector<KeyRef>* keys);
     bool Protected(KeyRef key) const;

@@ -49,15 +49,6 @@ Loader& TheLoader()
     return *loader;
 }
 
-bool Faulted(const char* api)
-{
-    DWORD e;
-    if (!InjectedFault(api, &e))
-        return false;
-    SetLastError(e);
-    return true;
-}
-
 const std::string& ProgramPath()
 {
     static const std::string* path = [] {  // never destroyed: modules' static destructors may ask
@@ -412,21 +403,21 @@ using namespace kxplat::detail;
 
 HMODULE LoadLibraryW(LPCWSTR fileName)
 {
-    if (Faulted("LoadLibraryW"))
+    if (InjectedLastError("LoadLibraryW"))
         return nullptr;
     return Load(fileName, nullptr);
 }
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD)
 {
-    if (Faulted("LoadLibraryExW"))
+    if (InjectedLastError("LoadLibraryExW"))
         return nullptr;
     return Load(fileName, file);
 }
 
 BOOL FreeLibrary(HMODULE module)
 {
-    if (Faulted("FreeLibrary"))
+    if (InjectedLastError("FreeLibrary"))
         return FALSE;
     Loader& loader = TheLoader();
     std::lock_guard lock(loader.lock);
@@ -448,7 +439,7 @@ BOOL FreeLibrary(HMODULE module)
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName)
 {
-    if (Faulted("GetModuleHandleW"))
+    if (InjectedLastError("GetModuleHandleW"))
         return nullptr;
     if (!moduleName)
         return MainModule();
@@ -463,7 +454,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName)
 
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
 {
-    if (Faulted("GetModuleHandleExW"))
+    if (InjectedLastError("GetModuleHandleExW"))
         return FALSE;
     constexpr DWORD kKnown =
         GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
@@ -496,7 +487,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
 {
-    if (Faulted("GetModuleFileNameW"))
+    if (InjectedLastError("GetModuleFileNameW"))
         return 0;
     return Boundary<DWORD>(0, [&]() -> DWORD {
         std::string path;
@@ -521,7 +512,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 {
-    if (Faulted("GetProcAddress"))
+    if (InjectedLastError("GetProcAddress"))
         return nullptr;
     if (!module)
         module = MainModule();

@@ -49,11 +49,8 @@ LCID GetThreadLocale()
 
 BOOL SetThreadLocale(LCID locale)
 {
-    DWORD e;
-    if (kxplat::detail::InjectedFault("SetThreadLocale", &e)) {
-        SetLastError(e);
+    if (kxplat::detail::InjectedLastError("SetThreadLocale"))
         return FALSE;
-    }
     if (locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_USER_DEFAULT)
         locale = SystemLocale();
     if (!KnownLocale(locale)) {

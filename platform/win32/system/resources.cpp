@@ -16,15 +16,6 @@
 namespace kxplat::detail {
 namespace {
 
-bool Faulted(const char* api)
-{
-    DWORD e;
-    if (!InjectedFault(api, &e))
-        return false;
-    SetLastError(e);
-    return true;
-}
-
 // Modules' tables by base; null for a module that has none. Kept until the module is unloaded.
 struct Directories {
     std::mutex lock;
@@ -173,14 +164,14 @@ using namespace kxplat::detail;
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
 {
-    if (Faulted("FindResourceW"))
+    if (InjectedLastError("FindResourceW"))
         return nullptr;
     return Boundary<HRSRC>(nullptr, [&] { return reinterpret_cast<HRSRC>(const_cast<KxResource*>(Find(module, type, name, 0))); });
 }
 
 HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language)
 {
-    if (Faulted("FindResourceExW"))
+    if (InjectedLastError("FindResourceExW"))
         return nullptr;
     return Boundary<HRSRC>(nullptr, [&] {
         return reinterpret_cast<HRSRC>(const_cast<KxResource*>(Find(module, type, name, language)));
@@ -189,7 +180,7 @@ HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language)
 
 HGLOBAL LoadResource(HMODULE, HRSRC resource)
 {
-    if (Faulted("LoadResource"))
+    if (InjectedLastError("LoadResource"))
         return nullptr;
     if (!resource) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -214,7 +205,7 @@ DWORD SizeofResource(HMODULE, HRSRC resource)
 
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
 {
-    if (Faulted("LoadStringW"))
+    if (InjectedLastError("LoadStringW"))
         return 0;
     if (!buffer || size < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

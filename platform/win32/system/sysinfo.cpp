@@ -22,15 +22,6 @@
 namespace kxplat::detail {
 namespace {
 
-bool Faulted(const char* api)
-{
-    DWORD e;
-    if (!InjectedFault(api, &e))
-        return false;
-    SetLastError(e);
-    return true;
-}
-
 // Copies `text` with its terminator when `*size` characters hold it; otherwise fails with
 // `tooSmall` and the size needed. On success *size is the length without the terminator.
 BOOL CopyOut(std::u16string_view text, LPWSTR buffer, LPDWORD size, DWORD tooSmall)
@@ -67,7 +58,7 @@ std::u16string ComputerName(COMPUTER_NAME_FORMAT format, const MachineConfig& c)
 // The buffer rule of the directory calls: the size needed with the terminator when it does not fit.
 UINT CopyDirectory(const char* api, const char16_t* below, LPWSTR buffer, UINT size)
 {
-    if (Faulted(api))
+    if (InjectedLastError(api))
         return 0;
     return Boundary<UINT>(0, [&] {
         std::u16string dir = GetMachineConfig().windowsDirectory;
@@ -120,7 +111,7 @@ using namespace kxplat::detail;
 
 BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size)
 {
-    if (Faulted("GetComputerNameExW"))
+    if (InjectedLastError("GetComputerNameExW"))
         return FALSE;
     if (!size || format < ComputerNameNetBIOS || format >= ComputerNameMax) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -133,7 +124,7 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, LPDWORD size
 
 BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
 {
-    if (Faulted("GetComputerNameW"))
+    if (InjectedLastError("GetComputerNameW"))
         return FALSE;
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -198,7 +189,7 @@ void Sleep(DWORD milliseconds)
 
 BOOL WriteStdErrW(LPCWSTR text)
 {
-    if (Faulted("WriteStdErrW"))
+    if (InjectedLastError("WriteStdErrW"))
         return FALSE;
     if (!text)
         return TRUE;

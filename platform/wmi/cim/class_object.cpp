@@ -409,14 +409,20 @@ public:
         return Guarded([&] { return SetBstr(ObjectText(data), text); });
     }
 
-    HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG, IWbemClassObject** newClass) override
+    // What spawning a class or an instance asks: somewhere to put it, and a class with a name.
+    HRESULT CanSpawn(IWbemClassObject** spawned) const
     {
-        if (!newClass)
+        if (!spawned)
             return WBEM_E_INVALID_PARAMETER;
         if (!data.isClass)
             return WBEM_E_INVALID_OPERATION;
-        if (data.cls->name.empty())
-            return WBEM_E_INCOMPLETE_CLASS;
+        return data.cls->name.empty() ? WBEM_E_INCOMPLETE_CLASS : S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG, IWbemClassObject** newClass) override
+    {
+        if (HRESULT hr = CanSpawn(newClass); FAILED(hr))
+            return hr;
         return Guarded([&] {
             *newClass = new ObjectImpl({true, std::make_shared<ClassDef>(DeriveClass(data.cls)), {}, data.scope, {}});
             return S_OK;
@@ -428,12 +434,8 @@ public:
         DWORD e;
         if (kxplat::detail::InjectedFault("IWbemClassObject::SpawnInstance", &e))
             return static_cast<HRESULT>(e);
-        if (!newInstance)
-            return WBEM_E_INVALID_PARAMETER;
-        if (!data.isClass)
-            return WBEM_E_INVALID_OPERATION;
-        if (data.cls->name.empty())
-            return WBEM_E_INCOMPLETE_CLASS;
+        if (HRESULT hr = CanSpawn(newInstance); FAILED(hr))
+            return hr;
         return Guarded([&] {
             *newInstance = new ObjectImpl({false, data.cls, InstanceData::Spawn(data.cls), data.scope, {}});
             return S_OK;

@@ -4,24 +4,17 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text.h"
 #include "core/utf.h"
 
 namespace kxplat::wmi::mof {
 
+using detail::HexDigit;
+using detail::IsDigit;
+using detail::IsIdentChar;
+using detail::IsIdentStart;
+
 namespace {
-
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-int HexDigit(char16_t c)
-{
-    if (IsDigit(c))
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 bool IsPunct(char16_t c)
 {
@@ -29,13 +22,6 @@ bool IsPunct(char16_t c)
 }
 
 }  // namespace
-
-bool IsIdentStart(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || (c >= 0x80 && c <= 0xFFEF);
-}
-
-bool IsIdentChar(char16_t c) { return IsIdentStart(c) || IsDigit(c); }
 
 std::string QuoteChar(char16_t c)
 {

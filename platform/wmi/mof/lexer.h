@@ -46,8 +46,6 @@ private:
     Token error_;
 };
 
-bool IsIdentStart(char16_t c);
-bool IsIdentChar(char16_t c);
 // "'x'" for a printable character, "U+0001" otherwise: how messages quote one.
 std::string QuoteChar(char16_t c);
 

@@ -12,14 +12,10 @@ namespace kxplat::wmi {
 
 namespace {
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-// Identifiers of names, classes and keys: ASCII letters, '_' and the range
-// U+0080-U+FFEF; digits after the first character.
-bool IsIdentStart(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || (c >= 0x80 && c <= 0xFFEF);
-}
-bool IsIdentChar(char16_t c) { return IsIdentStart(c) || IsDigit(c); }
+using detail::IsDigit;
+using detail::IsIdentChar;
+using detail::IsIdentStart;
+
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 // Host names, dotted addresses and "." for the local machine.
 bool IsServerChar(char16_t c) { return IsIdentChar(c) || c == u'.' || c == u'-'; }

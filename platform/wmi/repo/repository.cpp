@@ -10,24 +10,22 @@
 // one write transaction over a private copy of the namespaces it touches, which replaces
 // the catalog on commit.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <new>
 #include <optional>
 
 #include "core/fault.h"
 #include "core/machine.h"
+#include "core/sqlite.h"
 #include "core/text.h"
 #include "kxplat/utf8.h"
+#include "wmi/cim/internal.h"
 #include "wmi/path/object_path.h"
 #include "wmi/repo/internal.h"
 
@@ -35,17 +33,11 @@ namespace kxplat::wmi::repo {
 
 using detail::EqualNoCase;
 using detail::UpperCase;
+using internal::Guarded;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
-
-// SQLite forbids using a connection in a child of the process that opened it; a fork is
-// noticed here and the child opens a connection of its own.
-std::atomic<unsigned> g_forks{0};
-struct ForkHook {
-    ForkHook() { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }); }
-} g_forkHook;
+using detail::sqlite::Run;
 
 // Names and paths are UTF-16 blobs; `fold` columns hold them upper-cased, so equal folds
 // are names equal without regard to case.
@@ -143,52 +135,6 @@ HRESULT InjectedHresult(DWORD e)
 {
     return static_cast<HRESULT>(e) < 0 ? static_cast<HRESULT>(e) : HRESULT_FROM_WIN32(e);
 }
-
-// One run of a prepared statement; resetting it at the end ends its read, so the next run
-// sees what other processes committed meanwhile.
-class Run {
-public:
-    explicit Run(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    ~Run() { sqlite3_reset(stmt_); }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-
-    Run& Int(int index, int64_t value)
-    {
-        sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    Run& Bytes(int index, std::string_view data)
-    {
-        // A null pointer would bind SQL NULL; empty data is a zero-length blob.
-        sqlite3_bind_blob64(stmt_, index, data.empty() ? "" : data.data(), data.size(), SQLITE_STATIC);
-        return *this;
-    }
-    Run& Name(int index, std::u16string_view name)
-    {
-        return Bytes(index, std::string_view(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)));
-    }
-
-    int Step() { return sqlite3_step(stmt_); }
-    int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::string_view Blob(int column) const
-    {
-        const void* data = sqlite3_column_blob(stmt_, column);
-        size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
-        return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
-    }
-    std::u16string Text(int column) const
-    {
-        std::string_view b = Blob(column);
-        std::u16string out(b.size() / sizeof(char16_t), u'\0');
-        if (!out.empty())
-            std::memcpy(out.data(), b.data(), out.size() * sizeof(char16_t));
-        return out;
-    }
-
-private:
-    sqlite3_stmt* stmt_;
-};
 
 const std::shared_ptr<const InstanceList>& NoInstances()
 {
@@ -348,11 +294,8 @@ private:
 
 void Store::Close(bool finalize)
 {
-    if (finalize) {
-        for (sqlite3_stmt* s : stmts_)
-            sqlite3_finalize(s);
-        sqlite3_close_v2(db_);
-    }
+    if (finalize)
+        detail::sqlite::Close(db_, stmts_);
     stmts_.clear();
     db_ = nullptr;
     seen_.reset();
@@ -361,7 +304,7 @@ void Store::Close(bool finalize)
 
 HRESULT Store::Ready()
 {
-    unsigned forks = g_forks.load(std::memory_order_relaxed);
+    unsigned forks = detail::sqlite::Forks();
     if (db_ && forkGeneration_ != forks)
         Close(false);  // the parent's connection: neither usable here nor ours to close
     if (db_)
@@ -378,15 +321,8 @@ HRESULT Store::Ready()
 HRESULT Store::Open()
 {
     std::string file = (machine_.Folder() / "repository.db").string();
-    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = detail::sqlite::OpenShared(file, &db_);
     if (rc != SQLITE_OK)
-        return FromSqlite(rc);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // WAL lets the readers of every process work beside one writer; NORMAL sync keeps each
-    // committed change across a crash of the process.
-    if ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr,
-                           nullptr, nullptr)) != SQLITE_OK)
         return FromSqlite(rc);
     if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -984,19 +920,6 @@ HRESULT WriteSession::DeleteInstancesOf(std::u16string_view nsName, std::u16stri
 }
 
 // ---- the public calls
-
-// Runs a call body, turning what the standard library throws into its HRESULT.
-template <class F>
-HRESULT Guarded(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return WBEM_E_OUT_OF_MEMORY;
-    } catch (...) {
-        return WBEM_E_FAILED;
-    }
-}
 
 template <class F>
 HRESULT Store::Write(const char* api, F&& body)

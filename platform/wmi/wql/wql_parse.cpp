@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <new>
 
+#include "core/boundary.h"
 #include "core/fault.h"
 #include "core/text.h"
 #include "wql.h"
@@ -13,6 +13,8 @@
 namespace kxplat::wmi {
 
 using detail::EqualNoCase;
+using detail::HexDigit;
+using detail::IsDigit;
 
 namespace {
 
@@ -36,20 +38,8 @@ bool IsKnownSystemProperty(std::u16string_view name)
     return false;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 0x80; }
 bool IsNameChar(char16_t c) { return IsNameStart(c) || IsDigit(c); }
-
-int HexDigit(char16_t c)
-{
-    if (IsDigit(c))
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 enum class Keyword { None, Select, From, Where, And, Or, Not, Is, Null, Like, IsA, True, False };
 
@@ -582,7 +572,7 @@ HRESULT ParseWql(std::u16string_view text, WqlQuery* query, WqlError* error)
     DWORD e;
     if (detail::InjectedFault("ParseWql", &e))
         return static_cast<HRESULT>(e);
-    try {
+    return detail::ErrorBoundary<HRESULT>(WBEM_E_OUT_OF_MEMORY, WBEM_E_FAILED, [&]() -> HRESULT {
         WqlQuery q;
         WqlParser parser(text, q);
         if (!parser.Parse()) {
@@ -592,11 +582,7 @@ HRESULT ParseWql(std::u16string_view text, WqlQuery* query, WqlError* error)
         }
         *query = std::move(q);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return WBEM_E_OUT_OF_MEMORY;
-    } catch (...) {
-        return WBEM_E_FAILED;
-    }
+    });
 }
 
 }  // namespace kxplat::wmi
