@@ -1,6 +1,32 @@
-// The library's process-wide objects, defined in one translation unit so that they are
-// built in this order and destroyed in reverse.
+// The library's process-wide objects, all defined in this one translation unit so that they
+// are built in this order and destroyed in the reverse order.
+//
+// kxhost compiles this file with KX_HOST_STANDALONE for the programs that use the host's
+// services without being the library (the demo, tests, benchmarks): they get the log alone.
+// The library defines the objects itself, so kxhost's copy is never linked into it.
 #include "common_log.h"
-#include "mutex.h"
 
+#ifndef KX_HOST_STANDALONE
+#include "fan.h"
+#include "location_names.h"
+#include "module.h"
+
+// 1. The class library's COM module over the object map.
+ATL::CAtlComModule ATL::_AtlComModule(KxObjectMap());
+#endif
+
+// 2. The log; it reads and writes nothing until the module initialises it.
 CCommonLog g_CommonLog;
+
+#ifndef KX_HOST_STANDALONE
+// 3. The module: initialises the log and writes "DLL is loaded.".
+CKXWmiSensorModule _AtlModule;
+
+// 4. The location names, loaded from the string table.
+const CLocationNames g_LocationNames;
+
+// 5 and 6 come with the numeric-sensor and power-supply lists.
+
+// 7. The fans.
+CFanList g_FanList;
+#endif

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -462,6 +463,8 @@ TEST_F(KxwmiTest, WithoutMachineTheDemoMachineIsMadeOnFirstUse)
     r = Run({"--namespace", "root\\wmi", "--format", "json", "get", "DataStoreStatus.InstanceName=\"Root\\\\VxqHlth\\\\0000_0\""});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["__PATH"], "\\\\KXDEMO01\\root\\wmi:DataStoreStatus.InstanceName=\"Root\\\\VxqHlth\\\\0000_0\"");
+    // Made as an installer leaves it: the library registered.
+    EXPECT_EQ(Run({"reg", "query", "HKCR\\CLSID\\{485C7531-FDBF-4F05-ACF8-C6CB42F2CDE5}\\InprocServer32"}).status, 0);
 }
 
 TEST_F(KxwmiTest, MachineInitShowsProgressOnATerminal)
@@ -483,12 +486,14 @@ TEST_F(KxwmiTest, MachineInitShowsProgressOnATerminal)
 TEST_F(KxwmiTest, LogPrintsTheLogFilesAsUtf8)
 {
     InitMachine();
+    // Registering the library at machine init loaded it, and it logged.
+    const fs::path logs = machine_ / "drives" / "C" / "Windows" / "system32" / "wbem" / "logs";
+    fs::remove(logs / "KXWBEMServer.log");
     Result r = OnMachine({"log"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("KXWBEMServer.log failed: 0x80070002 (ERROR_FILE_NOT_FOUND)"), std::string::npos) << r.err;
 
     // The provider log is UTF-16LE with CR LF line ends, the server log 8-bit text.
-    const fs::path logs = machine_ / "drives" / "C" / "Windows" / "system32" / "wbem" / "logs";
     fs::create_directories(logs);
     std::string utf16;
     for (char16_t c : std::u16string(u"03/07/2026 14:05:09.042 [Information] Gr\u00fc\u00dfe \u20ac\r\nsecond\r\n"))
@@ -501,6 +506,56 @@ TEST_F(KxwmiTest, LogPrintsTheLogFilesAsUtf8)
     r = OnMachine({"log", "--server"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "caf\u00e9\n");
+}
+
+TEST_F(KxwmiTest, RegisterAndUnregisterRunTheLibrarysOwnRegistration)
+{
+    InitMachine();  // registers the library, as an installer would
+    const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\{485C7531-FDBF-4F05-ACF8-C6CB42F2CDE5}";
+    ASSERT_EQ(OnMachine({"reg", "query", key}).status, 0);
+    Result r = OnMachine({"unregister"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(OnMachine({"reg", "query", key}).status, 1);
+    r = OnMachine({"unregister"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kxwmi: unregister failed: 0x8002801C (TYPE_E_REGISTRYACCESS)\n") << "nothing left to remove";
+
+    r = OnMachine({"register"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    r = OnMachine({"reg", "query", "HKCR\\CLSID\\{485C7531-FDBF-4F05-ACF8-C6CB42F2CDE5}", "/s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string library = (fs::path(KXWMI_BINARY).parent_path() / "KXWmiSensor.so").string();
+    EXPECT_EQ(r.out, "\n" + key + "\n"
+                     "    (Default)    REG_SZ    CKXFanProv Object\n"
+                     "    AppID    REG_SZ    {AFFA6ACB-A653-421F-AD7F-73EF6B344FFF}\n\n" +
+                         key + "\\InprocServer32\n"
+                         "    (Default)    REG_SZ    " + library + "\n"
+                         "    ThreadingModel    REG_SZ    both\n\n" +
+                         key + "\\ProgID\n"
+                         "    (Default)    REG_SZ    KXWmiSensor.KXFanProv.1\n\n" +
+                         key + "\\Programmable\n\n" +
+                         key + "\\TypeLib\n"
+                         "    (Default)    REG_SZ    {AFFA6ACB-A653-421F-AD7F-73EF6B344FFF}\n\n" +
+                         key + "\\VersionIndependentProgID\n"
+                         "    (Default)    REG_SZ    KXWmiSensor.KXFanProv\n\n");
+
+    // Each run that loaded the library (machine init, unregister twice, register) is framed
+    // by its two lines.
+    r = OnMachine({"log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} \[Information\] KXWmiSensor\.DLL!)"
+                          R"(CKXWmiSensorModule::(CKXWmiSensorModule\| DLL is loaded)"
+                          R"(|~CKXWmiSensorModule\| DLL is unloaded)\.)");
+    std::istringstream lines(r.out);
+    std::vector<std::string> events;
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        events.push_back(m[1].str().substr(0, 1) == "~" ? "unloaded" : "loaded");
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"loaded", "unloaded", "loaded", "unloaded", "loaded", "unloaded",
+                                                "loaded", "unloaded"}));
 }
 
 TEST_F(KxwmiTest, ProviderModulesAreUnloadedBeforeExit)

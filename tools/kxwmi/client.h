@@ -24,6 +24,9 @@ int Fail(const std::string& what, const std::string& description);
 int Usage(const std::string& message);
 
 int RegCommand(const std::vector<std::string>& args);
+// Loads KXWmiSensor.dll and runs DllRegisterServer (or DllUnregisterServer); a failure is
+// reported as `what` failing.
+int ModuleCommand(bool doRegister, const std::string& what);
 int LogCommand(bool server);
 
 enum class Format { kList, kJson };

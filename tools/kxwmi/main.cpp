@@ -89,7 +89,8 @@ int InitMachine(const fs::path& dir, const std::string& hardware, const std::str
     EndProgress();
     if (FAILED(hr))
         return FailWith("machine init " + dir.string(), hr, error);
-    return 0;
+    // As an installer would: the new machine's registry names the library's classes.
+    return ModuleCommand(true, "machine init " + dir.string() + " (registering KXWmiSensor.dll)");
 }
 
 struct Globals {
@@ -176,6 +177,9 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
     reg->allow_extras();
     reg->prefix_command();
 
+    auto* registerCmd = app.add_subcommand("register", "register KXWmiSensor.dll (its DllRegisterServer)");
+    auto* unregisterCmd = app.add_subcommand("unregister", "remove its registration (its DllUnregisterServer)");
+
     bool server = false;
     auto* log = app.add_subcommand("log", "print KXWBEMServer.log (or kxwbems.log) as UTF-8 text");
     log->add_flag("--server", server, "the server log kxwbems.log");
@@ -219,6 +223,10 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         return PutCommand(g.wmi, g.ns, path, assignments);
     if (reg->parsed())
         return RegCommand(reg->remaining());
+    if (registerCmd->parsed())
+        return ModuleCommand(true, "register");
+    if (unregisterCmd->parsed())
+        return ModuleCommand(false, "unregister");
     if (log->parsed())
         return LogCommand(server);
     if (shell && shell->parsed())

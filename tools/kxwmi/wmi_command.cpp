@@ -107,6 +107,19 @@ HRESULT PutText(IWbemClassObject* object, const std::u16string& name, const std:
     return hr;
 }
 
+// Prints what the enumerator that `start` opens on the namespace's services yields.
+template <class Start>
+int PrintEnumerator(Wmi& wmi, const std::string& ns, Format format, const std::string& what, Start start)
+{
+    IWbemServices* services = nullptr;
+    if (HRESULT hr = wmi.Services(ns, &services); FAILED(hr))
+        return Fail("connecting to " + ns, DescribeHresult(hr));
+    ComPtr<IEnumWbemClassObject> objects;
+    if (HRESULT hr = start(services, &objects); FAILED(hr))
+        return Fail(what, DescribeHresult(hr));
+    return PrintAll(objects, format, what);
+}
+
 }  // namespace
 
 Wmi::~Wmi() { Shutdown(); }
@@ -148,26 +161,18 @@ void Wmi::Shutdown()
 
 int EnumCommand(Wmi& wmi, const std::string& ns, Format format, const std::string& className)
 {
-    const std::string what = "enum " + className;
-    IWbemServices* services = nullptr;
-    if (HRESULT hr = wmi.Services(ns, &services); FAILED(hr))
-        return Fail("connecting to " + ns, DescribeHresult(hr));
-    ComPtr<IEnumWbemClassObject> objects;
-    if (HRESULT hr = services->CreateInstanceEnum(Bstr(className), kEnumFlags, nullptr, &objects); FAILED(hr))
-        return Fail(what, DescribeHresult(hr));
-    return PrintAll(objects, format, what);
+    auto start = [&](IWbemServices* services, IEnumWbemClassObject** objects) {
+        return services->CreateInstanceEnum(Bstr(className), kEnumFlags, nullptr, objects);
+    };
+    return PrintEnumerator(wmi, ns, format, "enum " + className, start);
 }
 
 int QueryCommand(Wmi& wmi, const std::string& ns, Format format, const std::string& wql)
 {
-    const std::string what = "query " + wql;
-    IWbemServices* services = nullptr;
-    if (HRESULT hr = wmi.Services(ns, &services); FAILED(hr))
-        return Fail("connecting to " + ns, DescribeHresult(hr));
-    ComPtr<IEnumWbemClassObject> objects;
-    if (HRESULT hr = services->ExecQuery(Bstr("WQL"), Bstr(wql), kEnumFlags, nullptr, &objects); FAILED(hr))
-        return Fail(what, DescribeHresult(hr));
-    return PrintAll(objects, format, what);
+    auto start = [&](IWbemServices* services, IEnumWbemClassObject** objects) {
+        return services->ExecQuery(Bstr("WQL"), Bstr(wql), kEnumFlags, nullptr, objects);
+    };
+    return PrintEnumerator(wmi, ns, format, "query " + wql, start);
 }
 
 int GetCommand(Wmi& wmi, const std::string& ns, Format format, const std::string& path)

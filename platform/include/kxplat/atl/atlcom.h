@@ -99,9 +99,9 @@ public:                                                                     \
         return S_OK;                                                                 \
     }                                                                                \
     IUnknown* GetUnknown() noexcept { return _KxComMapFind(IID_IUnknown); }          \
-    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;                                    \
-    virtual ULONG STDMETHODCALLTYPE Release() = 0;                                   \
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) = 0;
+    ULONG STDMETHODCALLTYPE AddRef() override = 0;                                   \
+    ULONG STDMETHODCALLTYPE Release() override = 0;                                  \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Final object classes

@@ -1,0 +1,79 @@
+// The object map over the class table: per row its CLSID, its registration (the one class
+// script filled in from the row), its cached class factory and its instance creator.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "fan.h"
+#include "kxplat/atl/atlcom.h"
+#include "module.h"
+
+namespace {
+
+// Each row's instance creator. A provider takes its row when it is built:
+//     c[ClassRowIndex(u"CKXFanProv")] = &CKXFanProv::_CreatorClass::CreateInstance;
+// Until then its class refuses aggregation and a null out pointer as every class does, and
+// builds nothing.
+using PendingCreator = ATL::CComCreator2<ATL::CComFailCreator<E_NOTIMPL>, ATL::CComFailCreator<CLASS_E_NOAGGREGATION>>;
+
+constexpr std::array<_ATL_CREATORFUNC*, kClassCount> kCreators = [] {
+    std::array<_ATL_CREATORFUNC*, kClassCount> c{};
+    c.fill(&PendingCreator::CreateInstance);
+    c[ClassRowIndex(u"CKXFanProv")] = &CKXFanProv::_CreatorClass::CreateInstance;
+    return c;
+}();
+
+using ClassFactoryCreator = ATL::CComCreator<ATL::CComObjectCached<ATL::CComClassFactory>>;
+
+constexpr std::u16string_view kObject = u" Object";
+constexpr size_t kFriendlyNameSize = [] {
+    size_t longest = 0;
+    for (const ClassRow& row : kClassRows)
+        longest = std::max(longest, std::u16string_view(row.providerClass).size());
+    return longest + kObject.size() + 1;
+}();
+
+// Runs the class script for one row: ProgIDs, friendly name and CLSID from the row, the
+// module's path, type and LIBID, and (from the module) the AppID.
+HRESULT UpdateClassRegistry(const ClassRow& row, BOOL bRegister) noexcept
+{
+    WCHAR clsid[39];
+    StringFromGUID2(row.clsid, clsid, 39);
+    WCHAR friendlyName[kFriendlyNameSize];
+    const std::u16string_view name = row.providerClass;
+    *std::copy(kObject.begin(), kObject.end(), std::copy(name.begin(), name.end(), friendlyName)) = u'\0';
+    _ATL_REGMAP_ENTRY map[] = {
+        {u"ProgID", row.progId},
+        {u"VIProgID", row.viProgId},
+        {u"FriendlyName", friendlyName},
+        {u"CLSID", clsid},
+        {u"MODULETYPE", u"InprocServer32"},  // an in-process server
+        {u"MODULEGUID", kLibIdText},
+        {nullptr, nullptr},
+    };
+    return ATL::_pAtlModule->UpdateRegistryFromResource(IDR_CLASS, bRegister, map);
+}
+
+template <size_t I>
+HRESULT WINAPI UpdateRegistryOf(BOOL bRegister) noexcept
+{
+    return UpdateClassRegistry(kClassRows[I], bRegister);
+}
+
+template <class>
+struct ObjectMap;
+
+template <size_t... I>
+struct ObjectMap<std::index_sequence<I...>> {
+    static constinit inline _ATL_OBJMAP_ENTRY entries[] = {
+        {&kClassRows[I].clsid, &UpdateRegistryOf<I>, &ClassFactoryCreator::CreateInstance, kCreators[I], nullptr,
+         &ATL::CComObjectRootBase::ObjectMain, &ATL::CComObjectRootBase::GetCategoryMap}...};
+};
+
+}  // namespace
+
+KxObjectMapArray& KxObjectMap() noexcept
+{
+    return ObjectMap<std::make_index_sequence<kClassCount>>::entries;
+}
