@@ -72,9 +72,14 @@ constexpr DWORD kBlobSize = 6000;  // larger than a page: a change spans several
 // Writes keys K<i> (value "n" = i and a blob of byte i) and then "last" = i, for ever.
 int WriteUntilKilled(DWORD from)
 {
+    // The first change after a killed writer may meet the database still busy with that
+    // writer's remains; what this test is about is what a kill leaves, so it waits for that.
     Key root;
-    if (Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", &root))
-        return 1;
+    for (int attempt = 0; Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", &root); ++attempt) {
+        if (attempt == 500)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (DWORD i = from;; ++i) {
         Key k;
         if (Create(root, Numbered(u"K", i).c_str(), &k) || SetDword(k, u"n", i) ||
