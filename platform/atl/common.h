@@ -1,8 +1,7 @@
 // What the class library's compiled part shares: fault injection and the HRESULT boundary.
 #pragma once
 
-#include <new>
-
+#include "core/boundary.h"
 #include "core/fault.h"
 #include "kxplat/errhandlingapi.h"
 #include "kxplat/winerror.h"
@@ -27,16 +26,6 @@ inline HRESULT LastError()
 }
 
 // Runs `body`; nothing the standard library throws gets out (E_OUTOFMEMORY, E_UNEXPECTED).
-template <class F>
-HRESULT Guarded(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
+using kxplat::detail::ComBoundary;
 
 }  // namespace kxatl

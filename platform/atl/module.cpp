@@ -59,7 +59,7 @@ HRESULT AtlAddModuleReplacements(HMODULE module, IRegistrarBase* pRegistrar) noe
         return kxatl::LastError();
     if (length >= MAX_PATH)
         return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    return kxatl::Guarded([&] {
+    return kxatl::ComBoundary([&] {
         std::u16string escaped;
         for (DWORD i = 0; i < length; ++i) {
             escaped.push_back(path[i]);
@@ -101,7 +101,7 @@ HRESULT CInstanceProviderHelper::CheckInstancePath(IClassFactory* pParser, BSTR 
         return hr;
     if (FAILED(hr = path->SetText(WBEMPATH_CREATE_ACCEPT_ALL, ObjectPath)))
         return hr;
-    return kxatl::Guarded([&] {
+    return kxatl::ComBoundary([&] {
         ULONG length = 0;
         HRESULT hr = path->GetClassName(&length, nullptr);
         if (FAILED(hr))

@@ -405,7 +405,7 @@ HRESULT CRegObject::AddReplacement(LPCOLESTR key, LPCOLESTR item) noexcept
         return hr;
     if (!key || !item)
         return E_INVALIDARG;
-    return kxatl::Guarded([&] {
+    return kxatl::ComBoundary([&] {
         MapOf(m_replacements).push_back({key, item});
         return S_OK;
     });
@@ -422,7 +422,7 @@ HRESULT CRegObject::Run(LPCOLESTR script, bool doRegister) noexcept
 {
     if (!script)
         return E_INVALIDARG;
-    return kxatl::Guarded([&] {
+    return kxatl::ComBoundary([&] {
         std::u16string text;
         static const Replacements kNone;
         if (HRESULT hr = Expand(script, m_replacements ? *static_cast<Replacements*>(m_replacements) : kNone, &text);
@@ -467,7 +467,7 @@ HRESULT CRegObject::ModuleResourceRun(HMODULE module, LPCOLESTR szID, LPCOLESTR 
     if (!data)
         return kxatl::LastError();
     const DWORD size = SizeofResource(module, found);
-    return kxatl::Guarded([&] {
+    return kxatl::ComBoundary([&] {
         const std::u16string script = ScriptText(static_cast<const BYTE*>(data), size);
         return Run(script.c_str(), bRegister != FALSE);
     });

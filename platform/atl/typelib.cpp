@@ -635,7 +635,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib)
     if (!szFile || !pptlib)
         return E_INVALIDARG;
     *pptlib = nullptr;
-    return Guarded([&] {
+    return ComBoundary([&] {
         std::shared_ptr<const LibData> data;
         TypeLib* lib = nullptr;
         HRESULT hr = LoadFromModule(szFile, &data);
@@ -662,7 +662,7 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
     if (!pptlib)
         return E_INVALIDARG;
     *pptlib = nullptr;
-    return Guarded([&] {
+    return ComBoundary([&] {
         Key lib;
         if (lib.Open(HKEY_CLASSES_ROOT, u"TypeLib\\" + GuidText(rguid), KEY_READ))
             return TYPE_E_LIBNOTREGISTERED;
@@ -704,7 +704,7 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     BSTR name = nullptr, doc = nullptr;
     if (HRESULT hr = ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr); FAILED(hr))
         return hr;
-    const HRESULT hr = Guarded([&] {
+    const HRESULT hr = ComBoundary([&] {
         Key version;
         const std::u16string title = SysStringLen(doc) ? std::u16string(doc, SysStringLen(doc))
                                                        : std::u16string(name ? name : u"", SysStringLen(name));
@@ -728,7 +728,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 {
     if (HRESULT hr; Injected("UnRegisterTypeLib", &hr))
         return hr;
-    return Guarded([&] {
+    return ComBoundary([&] {
         const std::u16string libKey = u"TypeLib\\" + GuidText(libID);
         const std::u16string versionName = VersionText(wVerMajor, wVerMinor);
         Key lib, version;
@@ -768,7 +768,7 @@ HRESULT AtlLoadTypeLib(HINSTANCE hInstTypeLib, LPCOLESTR lpszIndex, BSTR* pbstrP
         return kxatl::LastError();
     if (length >= MAX_PATH)
         return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    return Guarded([&] {
+    return ComBoundary([&] {
         std::u16string path = module;
         if (lpszIndex && *lpszIndex)
             path += std::u16string(u"\\") + lpszIndex;
@@ -789,7 +789,7 @@ HRESULT AtlRegisterTypeLib(HINSTANCE hInstTypeLib, LPCOLESTR lpszIndex) noexcept
     HRESULT hr = AtlLoadTypeLib(hInstTypeLib, lpszIndex, &path, &lib);
     if (FAILED(hr))
         return hr;
-    return Guarded([&] {
+    return ComBoundary([&] {
         // The help directory is the module's folder.
         WCHAR module[MAX_PATH];
         std::u16string folder(module, GetModuleFileNameW(hInstTypeLib, module, MAX_PATH));
