@@ -225,7 +225,8 @@ private:
         List& list = TheList();
         for (size_t i = 0; i < static_cast<size_t>(list.GetCount()); ++i) {
             IWbemClassObject* instance = nullptr;
-            HRESULT hr = m_class->SpawnInstance(0, &instance);
+            // Without a class object (not initialised) there is nothing to spawn from.
+            HRESULT hr = m_class ? m_class->SpawnInstance(0, &instance) : WBEM_E_FAILED;
             if (FAILED(hr))
                 return hr;
             hr = Fill(instance, list.GetAt(i));

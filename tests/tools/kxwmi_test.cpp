@@ -1,5 +1,6 @@
 // The kxwmi client run as a program on a machine of its own, as a user would run it.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -99,10 +101,7 @@ protected:
     Result Run(const std::vector<std::string>& args, const std::string& input = "", int errFd = -1)
     {
         WriteFile(root_ / "stdin", input);
-        std::vector<std::string> env = {"XDG_STATE_HOME=" + (root_ / "state").string()};
-        for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "KXWMI_MACHINE=", 14) && strncmp(*e, "XDG_STATE_HOME=", 15))
-                env.emplace_back(*e);
+        std::vector<std::string> env = Environment();
         std::vector<std::string> argv = {KXWMI_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
 
@@ -128,6 +127,84 @@ protected:
         if (errFd < 0)
             r.err = ReadFile(err);
         return r;
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        std::vector<std::string> env = {"XDG_STATE_HOME=" + (root_ / "state").string()};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "KXWMI_MACHINE=", 14) && strncmp(*e, "XDG_STATE_HOME=", 15))
+                env.emplace_back(*e);
+        return env;
+    }
+
+    // `kxwmi --machine <the test's machine> --format json shell`, kept running between
+    // commands while other processes change the machine.
+    class Shell {
+    public:
+        Shell(pid_t pid, int in, int out) : pid_(pid), in_(in), out_(out) {}
+        Shell(const Shell&) = delete;
+        Shell& operator=(const Shell&) = delete;
+        ~Shell()
+        {
+            close(in_);  // end of input ends the shell
+            close(out_);
+            int status = 0;
+            if (pid_ > 0)
+                waitpid(pid_, &status, 0);
+        }
+
+        // Runs one command line and gives the JSON value it printed, waiting at most a minute.
+        json Send(const std::string& line)
+        {
+            const std::string text = line + "\n";
+            if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                ADD_FAILURE() << "the shell took no input: " << line;
+                return nullptr;
+            }
+            std::string out;
+            while (!json::accept(out)) {
+                pollfd ready{out_, POLLIN, 0};
+                char buf[4096];
+                ssize_t n = poll(&ready, 1, 60000) == 1 ? read(out_, buf, sizeof buf) : -1;
+                if (n <= 0) {
+                    ADD_FAILURE() << "no answer to " << line << " after: " << out;
+                    return nullptr;
+                }
+                out.append(buf, static_cast<size_t>(n));
+            }
+            return json::parse(out);
+        }
+
+    private:
+        pid_t pid_;
+        int in_, out_;
+    };
+
+    std::unique_ptr<Shell> StartShell()
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) {
+            ADD_FAILURE() << "pipe2 failed";
+            return nullptr;
+        }
+        std::vector<std::string> env = Environment();
+        std::vector<std::string> argv = {KXWMI_BINARY, "--machine", machine_.string(), "--format", "json", "shell"};
+        const std::string err = (root_ / "stderr").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, in[0], 0);
+        posix_spawn_file_actions_adddup2(&files, out[1], 1);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, Pointers(argv).data(), Pointers(env).data()) != 0) {
+            ADD_FAILURE() << "kxwmi shell did not start";
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+        close(in[0]);
+        close(out[1]);
+        return std::make_unique<Shell>(pid, in[1], out[0]);
     }
 
     // kxwmi --machine <the test's machine> args...
@@ -570,6 +647,60 @@ TEST_F(KxwmiTest, ProviderModulesAreUnloadedBeforeExit)
     size_t loaded = r.out.find("DLL is loaded.");
     ASSERT_NE(loaded, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DLL is unloaded.", loaded), std::string::npos) << r.out;
+}
+
+TEST_F(KxwmiTest, AShellSeesAFanChangeFromAnotherProcessWhenTheCounterSaysSo)
+{
+    InitMachine();
+    for (int index : {7, 8})
+        WriteFile(root_ / ("fan" + std::to_string(index) + ".mof"),
+                  "instance of FanInfo { InstanceName = \"Root\\\\VxqHlth\\\\0000_0\"; Active = TRUE; FanIndex = " +
+                      std::to_string(index) +
+                      "; FanPresent = TRUE; FanPhysicallyFailed = FALSE; FanLocale = 0; FanSpeed = 40; };\n");
+    // Each change is made by a kxwmi process of its own, as an outside component would.
+    const std::string key = "HKLM\\SOFTWARE\\Orvellan\\WBEM\\Server\\KX_SensorHardwareIndication";
+    auto setCounter = [&](const std::string& value) {  // empty: the value is deleted
+        Result r = value.empty()
+                       ? OnMachine({"reg", "delete", key, "/v", "KX_FanEvent", "/f"})
+                       : OnMachine({"reg", "add", key, "/v", "KX_FanEvent", "/t", "REG_DWORD", "/d", value, "/volatile", "/f"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    auto load = [&](int index) {
+        Result r = OnMachine({"hardware", "load", (root_ / ("fan" + std::to_string(index) + ".mof")).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    auto fans = [](const json& objects) {
+        std::vector<std::string> ids;
+        for (const json& object : objects)
+            ids.push_back(object.value("DeviceID", "?"));
+        return ids;
+    };
+    const std::vector<std::string> demo = {"Fan 1", "Fan 2", "Fan 3", "Fan 4", "Fan 5"};
+    using Ids = std::vector<std::string>;
+
+    setCounter("5");
+    std::unique_ptr<Shell> shell = StartShell();
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), demo);
+    // The first collection comes before the list reads its counter; the next reads it.
+    EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), demo);
+    load(7);
+    EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), demo) << "the counter did not move";
+    setCounter("6");
+    EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), Ids{"Fan 7"});
+    load(8);
+    EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), Ids{"Fan 7"});
+
+    for (const char* value : {"0", ""}) {
+        SCOPED_TRACE(*value ? "counter 0" : "no counter");
+        setCounter(value);
+        for (int index : {7, 8}) {
+            load(index);
+            EXPECT_EQ(fans(shell->Send("enum KX_WinFan")), Ids{"Fan " + std::to_string(index)});
+        }
+    }
+    shell.reset();
+    EXPECT_EQ(ReadFile(root_ / "stderr"), "");
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ void InitBody(ObjectBody* body, ObjectKind kind, bool processShared, bool owned,
         pthread_mutexattr_setpshared(&attr, processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
         pthread_mutex_init(&body->mutex, &attr);
         pthread_mutexattr_destroy(&attr);
-        if (owned && pthread_mutex_lock(&body->mutex) == 0)  // fresh, so it cannot block
+        // Fresh, so it cannot be busy; a try-lock also keeps it out of lock-order checks.
+        if (owned && pthread_mutex_trylock(&body->mutex) == 0)
             TakeOwnership(body, false);
     } else {
         body->count = count;

@@ -546,7 +546,7 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return FALSE;
-        int64_t bytes;
+        int64_t bytes = 0;
         if (DWORD err = SizeOf(*file, &bytes))
             return FailBool(err);
         if (!size)
@@ -564,7 +564,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
         std::shared_ptr<FileObject> file = FileOf(handle);
         if (!file)
             return INVALID_FILE_SIZE;
-        int64_t bytes;
+        int64_t bytes = 0;
         if (DWORD err = SizeOf(*file, &bytes)) {
             SetLastError(err);
             return INVALID_FILE_SIZE;

@@ -165,7 +165,8 @@ TEST(Clock, RealTimeAgreesWithTheHostClockInUtcAndLocally)
     SYSTEMTIME utc{}, local{};
     GetSystemTime(&utc);
     GetLocalTime(&local);
-    const time_t after = time(nullptr);
+    // time() reads a coarse clock that may still show the last second: one second of slack.
+    const time_t after = time(nullptr) + 1;
 
     struct tm utcParts = Parts(utc), localParts = Parts(local);
     const time_t fromUtc = timegm(&utcParts);

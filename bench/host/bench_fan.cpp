@@ -1,0 +1,230 @@
+// KX_WinFan through the WMI service in this process, as a client sees it: an enumeration of
+// eight fans with "KX_FanEvent" unchanged (the provider hands out its cached instances) and
+// with it moving before every call (the list is collected and the instances built again),
+// and a GetObject of one fan. The others split an unchanged enumeration into its parts: the
+// provider object alone (called as the service calls it), the counter read of its refresh, the
+// one log line it writes, and the service's own enumeration of eight stored instances.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "class_table.h"
+#include "common_log.h"
+#include "kxplat/comptr.h"
+#include "kxplat/objbase.h"
+#include "kxplat/oleauto.h"
+#include "kxplat/wbemcli.h"
+#include "record_list.h"
+#include "support/system_machine.h"
+
+namespace {
+
+using kxplat::ComPtr;
+
+std::u16string EightFans()
+{
+    std::u16string mof = u"#pragma namespace(\"\\\\\\\\.\\\\root\\\\wmi\")\n";
+    for (int i = 1; i <= 8; ++i) {
+        const std::u16string n(1, static_cast<char16_t>(u'0' + i));
+        mof += u"instance of FanInfo { InstanceName = \"Root\\\\VxqHlth\\\\0000_" + n +
+               u"\"; Active = TRUE; FanIndex = " + n + u"; FanPresent = TRUE; FanPhysicallyFailed = " +
+               (i == 2 ? u"TRUE" : u"FALSE") + u"; FanLocale = " + (i <= 4 ? u"0" : u"3") + u"; FanSpeed = " +
+               (i == 2 ? u"0" : u"40") + u"; };\n";
+    }
+    return mof;
+}
+
+// The library installed on a machine with eight present fans, and a client connection.
+class Served {
+public:
+    Served() : machine_({}, EightFans()), services_(machine_.Connect()) {}
+    IWbemServices* Services() const { return services_.Get(); }
+    ComPtr<IWbemServices> Driver() const { return machine_.Connect(u"root\\wmi"); }
+    static void SetCounter(DWORD value) { kxtest::SystemMachine::SetCounter(kFanEvent, value); }
+
+private:
+    kxtest::SystemMachine machine_;
+    ComPtr<IWbemServices> services_;
+};
+
+// Every instance of `className`, released as it comes; how many there were.
+int Enumerate(IWbemServices* services, const char16_t* name)
+{
+    BSTR className = SysAllocString(name);
+    ComPtr<IEnumWbemClassObject> objects;
+    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
+                                              nullptr, &objects);
+    SysFreeString(className);
+    int count = 0;
+    while (hr == S_OK) {
+        IWbemClassObject* batch[16] = {};
+        ULONG got = 0;
+        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
+        for (ULONG i = 0; i < got; ++i)
+            batch[i]->Release();
+        count += static_cast<int>(got);
+    }
+    return count;
+}
+
+void Check(benchmark::State& state, int count, int expected)
+{
+    if (count != expected)
+        state.SkipWithError(("gave " + std::to_string(count) + " instances").c_str());
+}
+
+// Two enumerations with the counter at `counter`: the first collects without reading the
+// counter (the list is not valid yet), the second sees the counter for the first time and
+// collects again; from then on the list and the provider's instance cache stay as they are.
+void Settle(benchmark::State& state, IWbemServices* services, DWORD counter)
+{
+    Served::SetCounter(counter);
+    for (int i = 0; i < 2; ++i)
+        Check(state, Enumerate(services, u"KX_WinFan"), 8);
+}
+
+void BM_FanEnumUnchanged(benchmark::State& state)
+{
+    Served served;
+    Settle(state, served.Services(), 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Enumerate(served.Services(), u"KX_WinFan"));
+}
+BENCHMARK(BM_FanEnumUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanEnumCounterMoving(benchmark::State& state)
+{
+    Served served;
+    DWORD counter = 1;
+    Settle(state, served.Services(), counter);
+    for (auto _ : state) {
+        state.PauseTiming();  // the move is another component's work
+        Served::SetCounter(++counter);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Enumerate(served.Services(), u"KX_WinFan"));
+    }
+}
+BENCHMARK(BM_FanEnumCounterMoving)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanGetObject(benchmark::State& state)
+{
+    Served served;
+    Settle(state, served.Services(), 1);  // GetObject then hands out the cached instance
+    BSTR path = SysAllocString(
+        u"KX_WinFan.CreationClassName=\"KX_WinFan\",DeviceID=\"Fan 5\",SystemCreationClassName=\"KX_WinComputerSystem\","
+        u"SystemName=\"kxserver\"");
+    for (auto _ : state) {
+        ComPtr<IWbemClassObject> fan;
+        if (FAILED(served.Services()->GetObject(path, 0, nullptr, &fan, nullptr))) {
+            state.SkipWithError("GetObject failed");
+            break;
+        }
+    }
+    SysFreeString(path);
+}
+BENCHMARK(BM_FanGetObject)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Counts what a provider indicates; holds nothing.
+class CountingSink final : public kxplat::ComObject<IWbemObjectSink, IWbemProviderInitSink> {
+public:
+    HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject**) override
+    {
+        indicated += count;
+        return WBEM_S_NO_ERROR;
+    }
+    HRESULT STDMETHODCALLTYPE SetStatus(LONG, HRESULT result, BSTR, IWbemClassObject*) override
+    {
+        status = result;
+        return WBEM_S_NO_ERROR;
+    }
+    HRESULT STDMETHODCALLTYPE SetStatus(LONG, LONG) override { return WBEM_S_NO_ERROR; }
+
+    LONG indicated = 0;
+    HRESULT status = E_UNEXPECTED;
+};
+
+// The provider object alone, made and initialized as the service does, enumerating into a
+// sink of the caller's: the service's dispatch and object copies are left out.
+class DirectProvider {
+public:
+    explicit DirectProvider(IWbemServices* ns) : sink_(ComPtr<CountingSink>::Adopt(new CountingSink))
+    {
+        WCHAR name[] = u"root\\ZEL";
+        ComPtr<IWbemProviderInit> init;
+        if (FAILED(CoCreateInstance(kClassRows[ClassRowIndex(u"CKXFanProv")].clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IWbemServices, reinterpret_cast<void**>(&provider_))) ||
+            FAILED(provider_.As(init)) || FAILED(init->Initialize(nullptr, 0, name, nullptr, ns, nullptr, sink_.Get())))
+            provider_.Reset();
+    }
+    ~DirectProvider() { SysFreeString(className_); }
+
+    // How many fans one enumeration gave; -1 when it failed.
+    LONG Enumerate()
+    {
+        sink_->indicated = 0;
+        sink_->status = E_UNEXPECTED;
+        if (!provider_ || FAILED(provider_->CreateInstanceEnumAsync(className_, 0, nullptr, sink_.Get())) ||
+            sink_->status != WBEM_S_NO_ERROR)
+            return -1;
+        return sink_->indicated;
+    }
+
+private:
+    ComPtr<IWbemServices> provider_;
+    ComPtr<CountingSink> sink_;
+    BSTR className_ = SysAllocString(u"KX_WinFan");
+};
+
+void BM_FanProviderEnumUnchanged(benchmark::State& state)
+{
+    Served served;
+    Settle(state, served.Services(), 1);
+    DirectProvider provider(served.Services());
+    Check(state, provider.Enumerate(), 8);  // fills its own instance cache
+    for (auto _ : state)
+        benchmark::DoNotOptimize(provider.Enumerate());
+    Check(state, provider.Enumerate(), 8);
+}
+BENCHMARK(BM_FanProviderEnumUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The refresh's counter read of an unchanged list, alone.
+void BM_FanCounterRead(benchmark::State& state)
+{
+    Served served;
+    Served::SetCounter(1);
+    for (auto _ : state) {
+        CChangeCounterKey key;
+        benchmark::DoNotOptimize(key.Read(kFanEvent));
+    }
+}
+BENCHMARK(BM_FanCounterRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The "Returning 8 instances" line, written to the same log as the library's.
+void BM_FanResultLogLine(benchmark::State& state)
+{
+    Served served;
+    CCommonLog log;
+    log.LogInit(u"KXWBEMServer", u"KXWmiSensor.DLL");
+    for (auto _ : state) {
+        log.Lock();
+        log.SetFunctionName(u"CKXFanProv::CreateInstanceEnumAsync");
+        log.LogInformation(u"Returning %d instances", 8);
+        log.Unlock();
+    }
+}
+BENCHMARK(BM_FanResultLogLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The service alone: eight stored FanInfo instances of root\wmi, no provider in between.
+void BM_FanStoredEnum(benchmark::State& state)
+{
+    Served served;
+    ComPtr<IWbemServices> driver = served.Driver();
+    Check(state, Enumerate(driver, u"FanInfo"), 8);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Enumerate(driver, u"FanInfo"));
+}
+BENCHMARK(BM_FanStoredEnum)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
