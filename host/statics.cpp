@@ -10,6 +10,7 @@
 #include "fan.h"
 #include "location_names.h"
 #include "module.h"
+#include "smbios_table.h"
 
 // 1. The class library's COM module over the object map.
 ATL::CAtlComModule ATL::_AtlComModule(KxObjectMap());
@@ -29,4 +30,7 @@ const CLocationNames g_LocationNames;
 
 // 7. The fans.
 CFanList g_FanList;
+
+// 18. The SMBIOS table: its unnamed mutex is created; no table is read.
+CSmbiosTable g_SmbiosTable;
 #endif

@@ -1,5 +1,7 @@
 #include "wmi_props.h"
 
+#include "ansi_text.h"
+
 #include "kxplat/libloaderapi.h"
 #include "kxplat/oleauto.h"
 #include "kxplat/wstr.h"
@@ -108,11 +110,6 @@ HRESULT ReadArray(WmiObject& object, LPCWSTR name, std::initializer_list<VARTYPE
     return S_OK;
 }
 
-// Windows-1252, the ANSI code page of locale 1033: 0x80..0x9F differ from Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 // The 8- and 16-bit getters: the 32-bit reading cut to the width asked for; any failure is WBEM_E_FAILED.
 template <class Narrow>
@@ -197,11 +194,7 @@ HRESULT PutStringPropertyW(WmiObject object, LPCWSTR name, LPCWSTR value)
 
 HRESULT PutStringPropertyA(WmiObject object, LPCWSTR name, const char* value)
 {
-    std::u16string wide;
-    for (const char* p = value ? value : ""; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        wide += c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
-    }
+    const std::u16string wide = AnsiToWide(value ? value : "");
     return PutText(object, name, wide.data(), wide.size());
 }
 
