@@ -2,7 +2,6 @@
 // fans reads, and the provider of KX_WinFan.
 #pragma once
 
-#include "class_table.h"
 #include "provider_frame.h"
 #include "record_fields.h"
 #include "record_list.h"
@@ -29,37 +28,32 @@ public:
 class CFanList : public CRecordList<CFanList, CFanRecord, RefreshForm::kCounterDriven> {
 public:
     static constexpr LPCWSTR kCounter = kFanEvent;
-
-    CFanList() = default;
     bool Collect(IWbemContext* ctx);
 };
 
 extern CFanList g_FanList;
 
-// The provider of KX_WinFan, on the process-wide fan list.
 struct CKXFanProvDescription {
-    static constexpr LPCWSTR kProviderClass = u"CKXFanProv";
-    static constexpr LPCWSTR kCimClass = u"KX_WinFan";
-    static constexpr LPCWSTR kMutexName = u"KXFanProv";
-    static constexpr LPCWSTR kKeys[] = {u"CreationClassName", u"DeviceID", u"SystemCreationClassName", u"SystemName"};
-    static constexpr bool kComputerName = true;
-    static constexpr bool kLogsByPath = true;
-    static constexpr bool kSharedList = true;
+    static constexpr ClassRow kRow = ClassRowOf(u"CKXFanProv");
     using List = CFanList;
     static CFanList& Shared() { return g_FanList; }
-    static HRESULT FillInstance(IWbemClassObject* instance, const CFanRecord& record);
-    static bool KeyMatches(const std::u16string keys[], const CFanRecord& record, const std::u16string& computer);
+    using R = CFanRecord;
+    static constexpr auto kProperties = std::tuple{
+        Key(u"SystemName", kComputerName, PutStringProperty),
+        Put(u"FanType", &R::GetFanType, PutUInt16Property),
+        Key(u"CreationClassName", Literal{u"KX_WinFan"}, PutStringPropertyW),
+        Key(u"SystemCreationClassName", kSystemClass, PutStringProperty),
+        Put(u"Description", &R::GetDescription, PutStringProperty),
+        Key(u"DeviceID", &R::GetDeviceID, PutStringProperty),
+        Put(u"ElementName", &R::GetElementName, PutStringProperty),
+        Put(u"Name", &R::GetName, PutStringProperty),
+        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
+        Put(u"Caption", &R::GetCaption, PutStringProperty),
+        Put(u"ActiveCooling", &R::GetActiveCooling, PutBoolProperty),
+        Put(u"VariableSpeed", &R::GetVariableSpeed, PutBoolProperty),
+        Optional(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty, R::kOperationalStatusBit),
+        Optional(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty, R::kStatusDescriptionsBit),
+    };
 };
 
-inline constexpr CLSID kClsidCKXFanProv = kClassRows[ClassRowIndex(u"CKXFanProv")].clsid;
-
-class CKXFanProv : public CKXProviderFrame<CKXFanProv, CKXFanProvDescription>,
-                   public ATL::CComCoClass<CKXFanProv, &kClsidCKXFanProv>,
-                   public ATL::IProvideClassInfoImpl<&kClsidCKXFanProv, &kLibId, 1, 0> {
-public:
-    BEGIN_COM_MAP(CKXFanProv)
-        COM_INTERFACE_ENTRY(IWbemServices)
-        COM_INTERFACE_ENTRY(IWbemProviderInit)
-        COM_INTERFACE_ENTRY(IProvideClassInfo)
-    END_COM_MAP()
-};
+class CKXFanProv : public CKXProviderFrame<CKXFanProv, CKXFanProvDescription> {};

@@ -1,6 +1,8 @@
 #include "location_names.h"
 
+#include "kx_values.h"
 #include "res_string.h"
+#include "string_ids.h"
 
 CLocationNames::CLocationNames(StringSource load)
 {
@@ -10,7 +12,7 @@ CLocationNames::CLocationNames(StringSource load)
 
 std::u16string CLocationNames::LoadFromLibrary(UINT id)
 {
-    return LoadResString(u"KXWmiSensor.dll", id);
+    return LoadResString(kModuleName, id);
 }
 
 MappedLocation CLocationNames::Map(int32_t locale, uint16_t softwareDefinedCode) const

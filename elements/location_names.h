@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kxplat/types.h"
+#include "string_ids.h"
 
 struct MappedLocation {
     std::u16string name;
@@ -25,7 +26,10 @@ public:
     // string table with LoadResString, whose fallback text stands for a missing one.
     explicit CLocationNames(StringSource load = LoadFromLibrary);
 
-    static constexpr UINT ResourceId(size_t index) { return index < kCount - 1 ? static_cast<UINT>(199 + index) : 224; }
+    static constexpr UINT ResourceId(size_t index)
+    {
+        return index < kCount - 1 ? static_cast<UINT>(IDS_LOCATION_FIRST + index) : IDS_LOCATION_SOFTWARE_DEFINED;
+    }
 
     // `index` must be below kCount.
     const std::u16string& operator[](size_t index) const { return m_names[index]; }

@@ -85,3 +85,9 @@ consteval size_t ClassRowIndex(std::u16string_view providerClass)
     NoSuchProviderClass();
     return kClassCount;
 }
+
+// The row of a provider class, copied at compile time.
+consteval ClassRow ClassRowOf(std::u16string_view providerClass)
+{
+    return kClassRows[ClassRowIndex(providerClass)];
+}

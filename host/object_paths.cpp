@@ -4,12 +4,12 @@
 #include <new>
 
 #include "kxplat/errhandlingapi.h"
+#include "kx_values.h"
 #include "kxplat/wstr.h"
 #include "wql_query.h"
 
 namespace {
 
-constexpr LPCWSTR kZelNamespace = u"root\\ZEL";
 constexpr LPCWSTR kComputerSystemClass = u"KX_WinComputerSystem";
 constexpr LPCWSTR kChassisClass = u"KX_ComputerSystemChassis";
 

@@ -133,6 +133,14 @@ protected:
     // The CMutex goes first, then the records.
     ~CRecordList() = default;
 
+    // A collection that fails: no records, not valid. Gives Collect's answer.
+    bool Fail()
+    {
+        m_records.clear();
+        m_valid = false;
+        return false;
+    }
+
     std::vector<Record> m_records;
     CMutex m_mutex;
     bool m_valid = false;

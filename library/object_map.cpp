@@ -5,24 +5,25 @@
 #include <string_view>
 #include <utility>
 
-#include "fan.h"
 #include "kxplat/atl/atlcom.h"
 #include "module.h"
+#include "providers.h"
 
 namespace {
 
-// Each row's instance creator. A provider takes its row when it is built:
-//     c[ClassRowIndex(u"CKXFanProv")] = &CKXFanProv::_CreatorClass::CreateInstance;
-// Until then its class refuses aggregation and a null out pointer as every class does, and
-// builds nothing.
+// Each row's instance creator: its provider's (providers.h). A row without a provider
+// refuses aggregation and a null out pointer as every class does, and builds nothing.
 using PendingCreator = ATL::CComCreator2<ATL::CComFailCreator<E_NOTIMPL>, ATL::CComFailCreator<CLASS_E_NOAGGREGATION>>;
 
-constexpr std::array<_ATL_CREATORFUNC*, kClassCount> kCreators = [] {
+template <class... Provider>
+constexpr std::array<_ATL_CREATORFUNC*, kClassCount> Creators(ProviderList<Provider...>*)
+{
     std::array<_ATL_CREATORFUNC*, kClassCount> c{};
     c.fill(&PendingCreator::CreateInstance);
-    c[ClassRowIndex(u"CKXFanProv")] = &CKXFanProv::_CreatorClass::CreateInstance;
+    ((c[ClassRowIndex(Provider::Description::kRow.providerClass)] = &Provider::_CreatorClass::CreateInstance), ...);
     return c;
-}();
+}
+constexpr std::array<_ATL_CREATORFUNC*, kClassCount> kCreators = Creators(static_cast<KxProviders*>(nullptr));
 
 using ClassFactoryCreator = ATL::CComCreator<ATL::CComObjectCached<ATL::CComClassFactory>>;
 

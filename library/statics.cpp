@@ -1,12 +1,6 @@
 // The library's process-wide objects, all defined in this one translation unit so that they
 // are built in this order and destroyed in the reverse order.
-//
-// kxhost compiles this file with KX_HOST_STANDALONE for the programs that use the host's
-// services without being the library (the demo, tests, benchmarks): they get the log alone.
-// The library defines the objects itself, so kxhost's copy is never linked into it.
 #include "common_log.h"
-
-#ifndef KX_HOST_STANDALONE
 #include "fan.h"
 #include "location_names.h"
 #include "module.h"
@@ -14,12 +8,10 @@
 
 // 1. The class library's COM module over the object map.
 ATL::CAtlComModule ATL::_AtlComModule(KxObjectMap());
-#endif
 
 // 2. The log; it reads and writes nothing until the module initialises it.
 CCommonLog g_CommonLog;
 
-#ifndef KX_HOST_STANDALONE
 // 3. The module: initialises the log and writes "DLL is loaded.".
 CKXWmiSensorModule _AtlModule;
 
@@ -33,4 +25,3 @@ CFanList g_FanList;
 
 // 18. The SMBIOS table: its unnamed mutex is created; no table is read.
 CSmbiosTable g_SmbiosTable;
-#endif
