@@ -22,13 +22,21 @@
 #include "kxplat/wbemcli.h"
 #include "kxplat/winreg.h"
 #include "support/system_machine.h"
+#include "support/wmi_sinks.h"
 
 namespace {
 
 using kxplat::ComPtr;
+using kxtest::InitSink;
+using kxtest::Sink;
 using kxtest::SystemMachine;
+using kxtest::Value;
+using kxtest::kCompleted;
+using kxtest::kFailedStatus;
+using kxtest::kNoStatus;
+using Statuses = kxtest::Statuses;
 using Lines = std::vector<std::string>;
-using Objects = std::vector<IWbemClassObject*>;
+using kxtest::Objects;
 
 constexpr LPCWSTR kFanEvent = u"KX_FanEvent";
 constexpr CLSID kFanProv = kClassRows[ClassRowIndex(u"CKXFanProv")].clsid;
@@ -53,47 +61,6 @@ std::string Utf8(const char16_t* text, size_t size)
     return kxplat::ToUtf8(std::u16string_view(text, size));
 }
 
-std::string Describe(const VARIANT& v)
-{
-    if (v.vt == VT_NULL)
-        return "null";
-    if (v.vt == VT_BSTR)
-        return Utf8(v.bstrVal, SysStringLen(v.bstrVal));
-    if (v.vt == VT_BOOL)
-        return v.boolVal ? "TRUE" : "FALSE";
-    if (v.vt == VT_I4)
-        return std::to_string(v.lVal);
-    if (v.vt == (VT_ARRAY | VT_I4) || v.vt == (VT_ARRAY | VT_BSTR)) {
-        LONG low = 0, high = -1;
-        SafeArrayGetLBound(v.parray, 1, &low);
-        SafeArrayGetUBound(v.parray, 1, &high);
-        std::string text = "{";
-        for (LONG i = low; i <= high; ++i) {
-            VARIANT element;
-            VariantInit(&element);
-            element.vt = static_cast<VARTYPE>(v.vt & ~VT_ARRAY);
-            SafeArrayGetElement(v.parray, &i, element.vt == VT_I4 ? static_cast<void*>(&element.lVal)
-                                                                  : static_cast<void*>(&element.bstrVal));
-            text += (i == low ? "" : ", ") + Describe(element);
-            VariantClear(&element);
-        }
-        return text + "}";
-    }
-    return "vt " + std::to_string(v.vt);
-}
-
-// A property's value as text: null, a number, TRUE or FALSE, the string, "{a, b}".
-std::string Value(IWbemClassObject* object, LPCWSTR name)
-{
-    VARIANT v;
-    VariantInit(&v);
-    if (FAILED(object->Get(name, 0, &v, nullptr, nullptr)))
-        return "<no such property>";
-    std::string text = Describe(v);
-    VariantClear(&v);
-    return text;
-}
-
 template <class List>
 Lines DeviceIDs(const List& objects)
 {
@@ -102,52 +69,6 @@ Lines DeviceIDs(const List& objects)
         ids.push_back(Value(object, u"DeviceID"));
     return ids;
 }
-
-// Every call a provider makes on its sink, in order; the indicated objects are held.
-class Sink final : public kxplat::ComObject<IWbemObjectSink> {
-public:
-    static ComPtr<Sink> Make() { return ComPtr<Sink>::Adopt(new Sink); }
-
-    HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject** objects) override
-    {
-        indications.emplace_back(objects, objects + count);
-        return indicateResult;
-    }
-    HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*) override
-    {
-        statuses.emplace_back(flags, result);
-        return WBEM_S_NO_ERROR;
-    }
-
-    // The objects of every Indicate call, in order.
-    Objects All() const
-    {
-        Objects all;
-        for (const auto& batch : indications)
-            for (const ComPtr<IWbemClassObject>& object : batch)
-                all.push_back(object.Get());
-        return all;
-    }
-
-    std::vector<std::vector<ComPtr<IWbemClassObject>>> indications;
-    std::vector<std::pair<LONG, HRESULT>> statuses;
-    HRESULT indicateResult = WBEM_S_NO_ERROR;
-};
-
-using Statuses = std::vector<std::pair<LONG, HRESULT>>;
-const Statuses kNoStatus;
-const Statuses kCompleted = {{WBEM_STATUS_COMPLETE, WBEM_S_NO_ERROR}};
-const Statuses kFailedStatus = {{WBEM_STATUS_COMPLETE, WBEM_E_FAILED}};
-
-class InitSink final : public kxplat::ComObject<IWbemProviderInitSink> {
-public:
-    HRESULT STDMETHODCALLTYPE SetStatus(LONG status, LONG) override
-    {
-        statuses.push_back(status);
-        return WBEM_S_NO_ERROR;
-    }
-    std::vector<LONG> statuses;
-};
 
 struct Request {
     HRESULT hr = E_UNEXPECTED;
@@ -797,6 +718,7 @@ TEST_F(FanTest, EachFanAsTheDriverReportsIt)
         {2, "FanPresent = FALSE; FanPhysicallyFailed = FALSE; FanLocale = 0; FanSpeed = 40;"},
         {3, "FanPresent = TRUE; FanPhysicallyFailed = TRUE; FanLocale = 15; FanSpeed = 0;"},
         {4, "FanPresent = TRUE; FanPhysicallyFailed = FALSE; FanLocale = 30; FanSpeed = 255;"},
+        {5, "FanPresent = TRUE; FanPhysicallyFailed = TRUE; FanLocale = 0; FanSpeed = 12;"},  // failed, still turning
     }));
     const LPCWSTR properties[] = {u"DeviceID",    u"Caption",        u"Name",          u"ElementName",
                                   u"FanType",     u"HealthState",    u"ActiveCooling", u"VariableSpeed",
@@ -810,6 +732,8 @@ TEST_F(FanTest, EachFanAsTheDriverReportsIt)
         "Fan 3 provides cooling for Software-defined.  Fan has failed. | " + system,
         "Fan 4 | Fan 4 | Fan 4 | Fan 4 | 0 | 5 | TRUE | TRUE | {2} | {Fan is operating properly} | "
         "Fan 4 provides cooling for Unknown.  Fan is operating properly. | " + system,
+        "Fan 5 | Fan 5 | Fan 5 | Fan 5 | 2 | 20 | TRUE | TRUE | {6} | {Fan has failed} | "
+        "Fan 5 provides cooling for System board.  Fan has failed. | " + system,
     };
     Lines seen;
     for (const ComPtr<IWbemClassObject>& fan : ClientEnum()) {

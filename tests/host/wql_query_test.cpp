@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kxplat/utf8.h"
 #include "kxplat/winerror.h"
 #include "kxplat/winreg.h"
@@ -83,6 +86,31 @@ TEST(ExecWqlQuery, AnOpenGateOrNoDataStoreRunsTheQuery)
     EXPECT_EQ(ExecWqlQuery(std::u16string(u"root\\wmi"), std::u16string(u"SELECT * FROM FanInfo"), objects), S_OK);
     EXPECT_EQ(objects.size(), 2u) << "without a DataStoreStatus instance the data count as available";
     EXPECT_TRUE(IsDataAvailable());
+}
+
+// Several data stores: each value read replaces the one before, and one without a value ends
+// the reading with what was read so far.
+TEST(IsDataAvailable, TheLastValueReadWinsAndANullValueEndsTheReading)
+{
+    struct Case {
+        std::vector<const char16_t*> values;  // DataAvailable of each store, in enumeration order
+        bool available;
+    };
+    const Case cases[] = {
+        {{u"TRUE", u"FALSE"}, false},
+        {{u"FALSE", u"TRUE"}, true},
+        {{u"FALSE", nullptr, u"TRUE"}, false},
+        {{u"TRUE", nullptr, u"FALSE"}, true},
+    };
+    for (const Case& c : cases) {
+        std::u16string mof;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            mof += u"instance of DataStoreStatus { InstanceName = \"Root\\\\VxqHlth\\\\0000_" +
+                   std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\"; Active = TRUE; " +
+                   (c.values[i] ? u"DataAvailable = " + std::u16string(c.values[i]) + u"; " : u"") + u"};\n";
+        kxtest::ServedMachine machine({}, mof);
+        EXPECT_EQ(IsDataAvailable(), c.available) << kxplat::ToUtf8(mof);
+    }
 }
 
 TEST(ExecWqlQuery, FailuresAreAnEmptySuccess)

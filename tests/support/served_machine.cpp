@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kxplat/objbase.h"
+#include "kxplat/oleauto.h"
 #include "kxplat/testing.h"
 
 namespace kxtest {
@@ -41,6 +42,19 @@ void ServedMachine::LoadHardware(const std::u16string& mof) const
 {
     std::string error;
     EXPECT_EQ(kxplat::LoadHardware(mof, "hardware.mof", &error), S_OK) << error;
+}
+
+kxplat::ComPtr<IWbemServices> ServedMachine::Connect(const std::u16string& ns) const
+{
+    kxplat::ComPtr<IWbemLocator> locator;
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    kxplat::ComPtr<IWbemServices> services;
+    BSTR name = SysAllocString(ns.c_str());
+    EXPECT_EQ(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), S_OK);
+    SysFreeString(name);
+    return services;
 }
 
 }  // namespace kxtest

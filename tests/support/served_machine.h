@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "kxplat/comptr.h"
 #include "kxplat/simulation.h"
+#include "kxplat/wbemcli.h"
 
 namespace kxtest {
 
@@ -21,6 +23,8 @@ public:
     // Compiles MOF text into the machine (root\wmi unless it names a namespace); fails the test on error.
     void Compile(const std::u16string& mof, const std::u16string& ns = u"root\\wmi") const;
     void LoadHardware(const std::u16string& mof) const;
+    // A client connection, as a WMI client gets it from the administrative locator.
+    kxplat::ComPtr<IWbemServices> Connect(const std::u16string& ns = u"root\\ZEL") const;
 
 private:
     std::filesystem::path folder_;

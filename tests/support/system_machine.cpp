@@ -46,19 +46,6 @@ SystemMachine::SystemMachine(const kxplat::MachineConfig& config, const std::u16
     EXPECT_EQ(error, "");
 }
 
-kxplat::ComPtr<IWbemServices> SystemMachine::Connect(const std::u16string& ns) const
-{
-    kxplat::ComPtr<IWbemLocator> locator;
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                               reinterpret_cast<void**>(&locator)),
-              S_OK);
-    kxplat::ComPtr<IWbemServices> services;
-    BSTR name = SysAllocString(ns.c_str());
-    EXPECT_EQ(locator->ConnectServer(name, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), S_OK);
-    SysFreeString(name);
-    return services;
-}
-
 void SystemMachine::SetCounter(const std::u16string& name, DWORD value)
 {
     HKEY key = nullptr;

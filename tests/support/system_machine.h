@@ -15,9 +15,6 @@ class SystemMachine : public ServedMachine {
 public:
     explicit SystemMachine(const kxplat::MachineConfig& config = {}, const std::u16string& hardware = {});
 
-    // A client connection, as a WMI client gets it from the administrative locator.
-    kxplat::ComPtr<IWbemServices> Connect(const std::u16string& ns = u"root\\ZEL") const;
-
     // The DWORD counters under the volatile KX_SensorHardwareIndication key.
     static void SetCounter(const std::u16string& name, DWORD value);
     static void DeleteCounter(const std::u16string& name);
