@@ -2,12 +2,12 @@
 // provider registration per provider the library serves (providers.h), each named after its
 // provider class without the leading "C" and bound to its CLSID, so that the registrations
 // and the object map can never disagree.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "kxplat/com.h"
 #include "providers.h"
 
 namespace {
@@ -19,11 +19,9 @@ std::string Narrow(std::u16string_view text)
 
 std::string GuidText(const GUID& g)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
+    WCHAR text[39];
+    StringFromGUID2(g, text, 39);
+    return Narrow(text);
 }
 
 template <class Provider>
