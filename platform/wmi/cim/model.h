@@ -18,7 +18,7 @@
 namespace kxplat::wmi {
 
 // One CIM value: null, a scalar, or an array of scalars, of one CIM type.
-struct CimValue {
+struct KXPLAT_INTERNAL CimValue {
     CIMTYPE type = CIM_EMPTY;  // with CIM_FLAG_ARRAY for arrays; a null value keeps its type
     bool isNull = true;
     // Scalars: integers and char16 in `bits` (signed types sign-extended), booleans 0 or 1;
@@ -52,11 +52,11 @@ struct Qualifier {
 };
 
 using QualifierList = std::vector<Qualifier>;
-const Qualifier* FindQualifier(const QualifierList& list, std::u16string_view name);
+KXPLAT_INTERNAL const Qualifier* FindQualifier(const QualifierList& list, std::u16string_view name);
 // True when the list has the boolean qualifier `name` set to true ("key", "abstract", ...).
-bool HasTrueQualifier(const QualifierList& list, std::u16string_view name);
+KXPLAT_INTERNAL bool HasTrueQualifier(const QualifierList& list, std::u16string_view name);
 
-struct PropertyDef {
+struct KXPLAT_INTERNAL PropertyDef {
     std::u16string name;
     CIMTYPE type = CIM_EMPTY;      // with CIM_FLAG_ARRAY for arrays
     std::u16string refClass;       // reference properties: the class named by "ref", empty for any
@@ -70,7 +70,7 @@ struct PropertyDef {
 struct ClassDef;
 using ClassPtr = std::shared_ptr<const ClassDef>;
 
-struct ClassDef {
+struct KXPLAT_INTERNAL ClassDef {
     std::u16string name;
     ClassPtr superclass;           // null for a root class
     QualifierList qualifiers;      // own and propagated
@@ -95,15 +95,15 @@ struct ClassDef {
 // A new, unnamed class derived from `superclass`: its properties with their defaults and
 // the qualifiers that propagate to derived classes (and "key" always), marked propagated
 // (SpawnDerivedClass).
-ClassDef DeriveClass(const ClassPtr& superclass);
+KXPLAT_INTERNAL ClassDef DeriveClass(const ClassPtr& superclass);
 
 // The MOF spelling of a CIM type: "uint32", "string", "ref:Class" ("ref" for any class);
 // arrays as their element type (the CIMTYPE qualifier's form).
-std::u16string CimTypeName(CIMTYPE type, std::u16string_view refClass = {});
+KXPLAT_INTERNAL std::u16string CimTypeName(CIMTYPE type, std::u16string_view refClass = {});
 
 // A CIM datetime: "yyyymmddHHMMSS.mmmmmmsUUU" (s '+' or '-') or the interval form
 // "ddddddddHHMMSS.mmmmmm:000"; a field may be all '*' (not significant).
-bool IsCimDateTime(std::u16string_view text);
+KXPLAT_INTERNAL bool IsCimDateTime(std::u16string_view text);
 
 // Where an object lives: the values of __SERVER and __NAMESPACE (the namespace as it
 // was created, e.g. "root\ZEL").
@@ -113,7 +113,7 @@ struct ObjectScope {
 };
 
 // Instance data: one value per property of `cls`.
-struct InstanceData {
+struct KXPLAT_INTERNAL InstanceData {
     ClassPtr cls;
     std::vector<CimValue> values;
 
@@ -142,15 +142,15 @@ struct InstanceData {
 //     arrays: a one-dimensional SAFEARRAY of such elements, or of VARIANTs holding them,
 //       empty ones included; a scalar never stands for an array nor an array for a scalar.
 //   Embedded objects (CIM_OBJECT) are not carried. A refused value leaves `out` alone.
-HRESULT ToVariant(const CimValue& value, VARIANT* out);
-HRESULT FromVariant(const VARIANT& in, CIMTYPE target, CimValue& out);
+KXPLAT_INTERNAL HRESULT ToVariant(const CimValue& value, VARIANT* out);
+KXPLAT_INTERNAL HRESULT FromVariant(const VARIANT& in, CIMTYPE target, CimValue& out);
 
 // IWbemClassObject over a class definition or an instance (null when memory runs out).
 // The objects are this platform's own; DataOf finds their content again (null for a
 // foreign object). Put on a class object sets the property's default, or adds the
 // property; "__CLASS" names a class made by SpawnDerivedClass.
-ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope);
-ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope);
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope);
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope);
 
 struct ObjectData {
     bool isClass = false;
@@ -161,13 +161,13 @@ struct ObjectData {
     // object's at 0 and property i's at 1 + i; empty until one is put.
     std::vector<QualifierList> ownQualifiers;
 };
-const ObjectData* DataOf(IWbemClassObject* object);
+KXPLAT_INTERNAL const ObjectData* DataOf(IWbemClassObject* object);
 
 // The object as MOF-like text ("class X : Y {...};" or "instance of X {...};"), as
 // GetObjectText gives it.
-std::u16string ObjectText(const ObjectData& data);
+KXPLAT_INTERNAL std::u16string ObjectText(const ObjectData& data);
 
 // A new, empty IWbemContext (the object behind CLSID_WbemContext).
-ComPtr<IWbemContext> NewContext();
+KXPLAT_INTERNAL ComPtr<IWbemContext> NewContext();
 
 }  // namespace kxplat::wmi
