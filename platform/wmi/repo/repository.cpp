@@ -578,6 +578,20 @@ private:
         return nullptr;
     }
 
+    // The slot's instance list as this session's own, to change in place: copied on the
+    // session's first change of it (the list before is shared with the published catalog),
+    // so that putting n instances of a class costs n, not n squared.
+    InstanceList* OwnList(ClassSlot& slot)
+    {
+        if (auto it = ownLists_.find(slot.instances.get()); it != ownLists_.end())
+            return it->second;
+        auto copy = std::make_shared<InstanceList>(*slot.instances);
+        InstanceList* mine = copy.get();
+        ownLists_.emplace(mine, mine);
+        slot.instances = std::move(copy);
+        return mine;
+    }
+
     HRESULT DeleteSlots(NamespaceState* ns, const std::vector<size_t>& doomed);
     HRESULT ClearInstances(NamespaceState* ns, ClassSlot* slot);
     HRESULT DeleteNamespace(const NamespaceState* ns);
@@ -586,6 +600,7 @@ private:
     bool open_ = false;
     Catalog working_;
     std::unordered_map<int64_t, NamespaceState*> edited_;
+    std::unordered_map<const InstanceList*, InstanceList*> ownLists_;  // made by this session
 };
 
 // The same instances, now of the rebuilt class `cls` (whose properties line up with the old).
@@ -821,7 +836,7 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
     size_t at = static_cast<size_t>(slot - ns->classes.data());
     NamespaceState* edit = Edit(ns);
     ClassSlot& target = edit->classes[at];
-    auto list = std::make_shared<InstanceList>(*target.instances);
+    InstanceList* list = OwnList(target);
     if (exists) {
         StoredInstance& item = list->items[found->second];
         if (HRESULT hr = Exec(Run(St(kSetInstance)).Int(1, item.row).Bytes(2, blob)); FAILED(hr))
@@ -834,7 +849,6 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         list->byPath.emplace(fold, list->items.size());
         list->items.push_back(StoredInstance{sqlite3_last_insert_rowid(store_.db_), std::move(fold), std::move(bound)});
     }
-    target.instances = std::move(list);
     return S_OK;
 }
 
