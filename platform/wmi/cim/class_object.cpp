@@ -288,8 +288,7 @@ public:
             return WBEM_E_NOT_FOUND;
         return Guarded([&]() -> HRESULT {
             if (!data.isClass) {
-                const PropertyDef& p = data.cls->properties[i];
-                data.instance.values[i] = p.defaultValue.isNull ? CimValue::Null(p.type) : p.defaultValue;
+                data.instance.Reset(static_cast<size_t>(i));
                 if (static_cast<size_t>(i) + 1 < data.ownQualifiers.size())
                     data.ownQualifiers[i + 1].clear();
                 return WBEM_S_RESET_TO_DEFAULT;
@@ -517,8 +516,11 @@ private:
         if (i < 0)
             return WBEM_E_NOT_FOUND;
         const PropertyDef& p = data.cls->properties[i];
-        return Deliver(data.isClass ? p.defaultValue : data.instance.values[i], p.type,
-                       IsLocal(*data.cls, p) ? WBEM_FLAVOR_ORIGIN_LOCAL : WBEM_FLAVOR_ORIGIN_PROPAGATED, value, type, flavor);
+        const LONG origin = IsLocal(*data.cls, p) ? WBEM_FLAVOR_ORIGIN_LOCAL : WBEM_FLAVOR_ORIGIN_PROPAGATED;
+        if (data.isClass)
+            return Deliver(p.defaultValue, p.type, origin, value, type, flavor);
+        return Deliver(value ? data.instance.Value(static_cast<size_t>(i)) : CimValue(), p.type, origin, value, type,
+                       flavor);
     }
 
     static HRESULT Deliver(const CimValue& v, CIMTYPE t, LONG f, VARIANT* value, CIMTYPE* type, LONG* flavor)
@@ -546,12 +548,14 @@ private:
         const PropertyDef& p = data.cls->properties[i];
         if (type != 0 && type != p.type)
             return WBEM_E_TYPE_MISMATCH;
-        if (!data.isClass)  // converts in place, and leaves the value alone when it refuses
-            return FromVariant(value, p.type, data.instance.values[i]);
         CimValue v;
-        HRESULT hr = FromVariant(value, p.type, v);
-        if (SUCCEEDED(hr))
+        HRESULT hr = FromVariant(value, p.type, v);  // a refused value changes nothing
+        if (FAILED(hr))
+            return hr;
+        if (data.isClass)
             MutableClass().properties[i].defaultValue = std::move(v);
+        else
+            data.instance.Set(static_cast<size_t>(i), std::move(v));
         return hr;
     }
 
@@ -688,7 +692,7 @@ private:
             if (j < 0 || b.cls->properties[j].type != p.type)
                 return false;
             if (!a.isClass) {
-                if (!SameValue(a.instance.values[i], b.instance.values[j], ignoreCase))
+                if (!SameValue(a.instance.Value(i), b.instance.Value(static_cast<size_t>(j)), ignoreCase))
                     return false;
                 continue;
             }

@@ -1,5 +1,7 @@
 #include "wmi/cim/model.h"
 
+#include <cstring>
+
 #include "core/text.h"
 #include "wmi/cim/internal.h"
 #include "wmi/path/object_path.h"
@@ -252,7 +254,7 @@ bool internal::InstancePathOf(const InstanceData& data, ObjectPath* path)
     }
     for (int k : keys) {
         const PropertyDef& p = data.cls->properties[k];
-        const CimValue& v = data.values[k];
+        const CimValue v = data.Value(static_cast<size_t>(k));
         if (v.isNull || v.IsArray())
             return false;
         switch (v.type) {
@@ -275,14 +277,203 @@ bool internal::InstancePathOf(const InstanceData& data, ObjectPath* path)
     return true;
 }
 
+// ---- InstanceData's slots ----
+//
+// One entry per property with a value of its own, in property order, each pointing at its
+// bytes in one payload: nothing for a null, the real for real32 and real64, the length and
+// UTF-16 units for string, datetime and reference, the bits for every other scalar; an
+// array is its element count and then its elements so. What CimValue's equality compares
+// of each type is what is kept.
+struct InstanceData::Slots {
+    struct Entry {
+        uint32_t index;
+        uint32_t offset;  // into payload; an entry's bytes end where the next one's begin
+        CIMTYPE type;
+        bool isNull;
+    };
+    std::vector<Entry> entries;
+    std::string payload;
+
+    size_t End(size_t k) const { return k + 1 < entries.size() ? entries[k + 1].offset : payload.size(); }
+    // The entry of property `i`, or the place where it would go.
+    size_t Lower(size_t i) const
+    {
+        size_t lo = 0, hi = entries.size();
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (entries[mid].index < i)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    const Entry* Find(size_t i) const
+    {
+        size_t k = Lower(i);
+        return k < entries.size() && entries[k].index == i ? &entries[k] : nullptr;
+    }
+};
+
+namespace {
+
+bool IsRealType(CIMTYPE t) { return t == CIM_REAL32 || t == CIM_REAL64; }
+bool IsTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE; }
+
+template <class T>
+void PutRaw(std::string& out, const T& v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <class T>
+T GetRaw(const char*& at)
+{
+    T v;
+    std::memcpy(&v, at, sizeof v);
+    at += sizeof v;
+    return v;
+}
+
+void EncodeScalar(std::string& out, CIMTYPE type, const CimValue& v)
+{
+    if (IsRealType(type)) {
+        PutRaw(out, v.real);
+    } else if (IsTextType(type)) {
+        PutRaw(out, static_cast<uint32_t>(v.text.size()));
+        out.append(reinterpret_cast<const char*>(v.text.data()), v.text.size() * sizeof(char16_t));
+    } else {
+        PutRaw(out, v.bits);
+    }
+}
+
+void DecodeScalar(const char*& at, CIMTYPE type, CimValue* v)
+{
+    v->type = type;
+    v->isNull = false;
+    if (IsRealType(type)) {
+        v->real = GetRaw<double>(at);
+    } else if (IsTextType(type)) {
+        const uint32_t n = GetRaw<uint32_t>(at);
+        v->text.resize(n);
+        std::memcpy(v->text.data(), at, n * sizeof(char16_t));
+        at += n * sizeof(char16_t);
+    } else {
+        v->bits = GetRaw<uint64_t>(at);
+    }
+}
+
+void Encode(std::string& out, const CimValue& v)
+{
+    if (v.isNull)
+        return;
+    if (!v.IsArray()) {
+        EncodeScalar(out, v.type, v);
+        return;
+    }
+    PutRaw(out, static_cast<uint32_t>(v.elements.size()));
+    for (const CimValue& e : v.elements)
+        EncodeScalar(out, v.ElementType(), e);
+}
+
+CimValue Decode(const InstanceData::Slots& slots, const InstanceData::Slots::Entry& entry)
+{
+    if (entry.isNull)
+        return CimValue::Null(entry.type);
+    const char* at = slots.payload.data() + entry.offset;
+    if (!(entry.type & CIM_FLAG_ARRAY)) {
+        CimValue v;
+        DecodeScalar(at, entry.type, &v);
+        return v;
+    }
+    const uint32_t n = GetRaw<uint32_t>(at);
+    std::vector<CimValue> elements(n);
+    for (CimValue& e : elements)
+        DecodeScalar(at, entry.type & ~CIM_FLAG_ARRAY, &e);
+    return CimValue::Array(entry.type & ~CIM_FLAG_ARRAY, std::move(elements));
+}
+
+CimValue ClassDefault(const ClassDef& cls, size_t i)
+{
+    const PropertyDef& p = cls.properties[i];
+    return p.defaultValue.isNull ? CimValue::Null(p.type) : p.defaultValue;
+}
+
+}  // namespace
+
 InstanceData InstanceData::Spawn(const ClassPtr& cls)
 {
     InstanceData data;
     data.cls = cls;
-    data.values.reserve(cls->properties.size());
-    for (const PropertyDef& p : cls->properties)
-        data.values.push_back(p.defaultValue.isNull ? CimValue::Null(p.type) : p.defaultValue);
     return data;
+}
+
+CimValue InstanceData::Value(size_t i) const
+{
+    if (slots_)
+        if (const Slots::Entry* entry = slots_->Find(i))
+            return Decode(*slots_, *entry);
+    return ClassDefault(*cls, i);
+}
+
+bool InstanceData::IsNull(size_t i) const
+{
+    if (slots_)
+        if (const Slots::Entry* entry = slots_->Find(i))
+            return entry->isNull;
+    return cls->properties[i].defaultValue.isNull;
+}
+
+size_t InstanceData::SlotCount() const { return slots_ ? slots_->entries.size() : 0; }
+
+// The slots rebuilt with entry `k` (of property `i`) replaced, inserted (`replace` false) or,
+// with no value, removed: the other entries' bytes are copied as they are.
+void InstanceData::Set(size_t i, CimValue value)
+{
+    const PropertyDef& p = cls->properties[i];
+    if (value.isNull && p.defaultValue.isNull && value.type == p.type) {
+        Reset(i);  // what the class gives anyway
+        return;
+    }
+    const Slots empty;
+    const Slots& old = slots_ ? *slots_ : empty;
+    const size_t k = old.Lower(i);
+    const bool replace = k < old.entries.size() && old.entries[k].index == i;
+    auto fresh = std::make_shared<Slots>();
+    fresh->entries.reserve(old.entries.size() + (replace ? 0 : 1));
+    fresh->payload.reserve(old.payload.size() + 16);
+    auto copy = [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            Slots::Entry e = old.entries[j];
+            const size_t begin = e.offset, end = old.End(j);
+            e.offset = static_cast<uint32_t>(fresh->payload.size());
+            fresh->payload.append(old.payload, begin, end - begin);
+            fresh->entries.push_back(e);
+        }
+    };
+    copy(0, k);
+    fresh->entries.push_back(Slots::Entry{static_cast<uint32_t>(i), static_cast<uint32_t>(fresh->payload.size()),
+                                          value.type, value.isNull});
+    Encode(fresh->payload, value);
+    copy(replace ? k + 1 : k, old.entries.size());
+    slots_ = std::move(fresh);
+}
+
+void InstanceData::Reset(size_t i)
+{
+    if (!slots_ || !slots_->Find(i))
+        return;
+    auto fresh = std::make_shared<Slots>();
+    for (size_t j = 0; j < slots_->entries.size(); ++j) {
+        Slots::Entry e = slots_->entries[j];
+        if (e.index == i)
+            continue;
+        const size_t begin = e.offset, end = slots_->End(j);
+        e.offset = static_cast<uint32_t>(fresh->payload.size());
+        fresh->payload.append(slots_->payload, begin, end - begin);
+        fresh->entries.push_back(e);
+    }
+    slots_ = fresh->entries.empty() ? nullptr : std::move(fresh);
 }
 
 std::u16string InstanceData::RelativePath() const

@@ -112,16 +112,37 @@ struct ObjectScope {
     std::u16string ns;
 };
 
-// Instance data: one value per property of `cls`.
+// Instance data: the values put into an instance of `cls`, one compact slot per property
+// that has one; a property without a slot has the class's default (or a null of its type).
+// Copies share their slots until one of them changes (copy on write), so the copy of an
+// instance handed to a client costs no copy of its values. A const InstanceData may be read
+// from any number of threads; a change needs the caller's exclusion.
 struct KXPLAT_INTERNAL InstanceData {
     ClassPtr cls;
-    std::vector<CimValue> values;
 
     // A new instance with the class's defaults.
     static InstanceData Spawn(const ClassPtr& cls);
+
+    // The value of property `i` (an index into cls->properties).
+    CimValue Value(size_t i) const;
+    bool IsNull(size_t i) const;
+    // Gives property `i` its own value.
+    void Set(size_t i, CimValue value);
+    // Gives property `i` back its class's default.
+    void Reset(size_t i);
+    // How many properties have a value of their own.
+    size_t SlotCount() const;
+    // Whether the two share their slots (neither changed since one was copied from the other).
+    bool SharesSlotsWith(const InstanceData& other) const { return slots_ && slots_ == other.slots_; }
+
     // __RELPATH: "Class.Key1=\"v\",Key2=5" with keys in alphabetical order, "Class=@" for
     // a class without keys. Empty when a key has no value.
     std::u16string RelativePath() const;
+
+    struct Slots;  // the encoded values, immutable while shared
+
+private:
+    std::shared_ptr<Slots> slots_;  // null: no slot at all
 };
 
 // Conversions between CIM values and VARIANTs, with WMI's rules:

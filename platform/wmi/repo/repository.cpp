@@ -181,7 +181,7 @@ InstanceData NamespaceInstance(std::u16string_view child)
 {
     static const ClassPtr cls = SystemClasses()[1];  // __NAMESPACE
     InstanceData data = InstanceData::Spawn(cls);
-    data.values[cls->FindProperty(u"Name")] = CimValue::Text(CIM_STRING, std::u16string(child));
+    data.Set(static_cast<size_t>(cls->FindProperty(u"Name")), CimValue::Text(CIM_STRING, std::u16string(child)));
     return data;
 }
 
@@ -762,28 +762,26 @@ HRESULT WriteSession::DeleteClass(std::u16string_view nsName, std::u16string_vie
 // The values of `data` as an instance of `cls` (the class as stored now), checked against its types.
 HRESULT BindInstance(const InstanceData& data, const ClassPtr& cls, InstanceData* out, Problem* problem)
 {
-    if (data.values.size() != data.cls->properties.size())
-        return Refuse(problem, WBEM_E_INVALID_PARAMETER, "instance values do not match its class");
     if (data.cls == cls) {
         *out = data;
     } else {
         *out = InstanceData::Spawn(cls);
-        for (size_t i = 0; i < data.values.size(); ++i) {
+        for (size_t i = 0; i < data.cls->properties.size(); ++i) {
             int at = cls->FindProperty(data.cls->properties[i].name);
             if (at < 0)
                 return Refuse(problem, WBEM_E_NOT_FOUND,
                               "property " + Quoted(data.cls->properties[i].name) + " is not defined in class " + Quoted(cls->name));
-            out->values[at] = data.values[i];
+            out->Set(static_cast<size_t>(at), data.Value(i));
         }
     }
     for (size_t i = 0; i < cls->properties.size(); ++i) {
         const PropertyDef& p = cls->properties[i];
-        CimValue& v = out->values[i];
-        if (v.isNull) {
-            v = CimValue::Null(p.type);
+        if (out->IsNull(i)) {
+            if (out->Value(i).type != p.type)
+                out->Set(i, CimValue::Null(p.type));
             if (p.IsKey() || HasTrueQualifier(p.qualifiers, u"not_null") || HasTrueQualifier(p.qualifiers, u"indexed"))
                 return Refuse(problem, WBEM_E_ILLEGAL_NULL, "property " + Quoted(p.name) + " needs a value");
-        } else if (v.type != p.type) {
+        } else if (out->Value(i).type != p.type) {
             return Refuse(problem, WBEM_E_TYPE_MISMATCH, "value of property " + Quoted(p.name) + " does not match its type");
         }
     }
@@ -807,7 +805,7 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         return hr;
 
     if (EqualNoCase(slot->cls->name, u"__NAMESPACE")) {
-        const std::u16string& leaf = bound.values[bound.cls->FindProperty(u"Name")].text;
+        const std::u16string leaf = bound.Value(static_cast<size_t>(bound.cls->FindProperty(u"Name"))).text;
         if (leaf.find_first_of(u"\\/") != std::u16string::npos)
             return Refuse(problem, WBEM_E_INVALID_PARAMETER, "invalid namespace name " + Quoted(leaf));
         std::u16string child = ns->name + u"\\" + leaf;
