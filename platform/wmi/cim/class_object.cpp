@@ -83,9 +83,9 @@ CimValue SystemValue(const ObjectData& d, int which)
         return CimValue::Array(CIM_STRING, std::move(names));
     }
     case kServer:
-        return TextOrNull(d.scope.server);
+        return TextOrNull(d.scope->server);
     case kNamespace:
-        return TextOrNull(d.scope.ns);
+        return TextOrNull(d.scope->ns);
     default:
         break;
     }
@@ -94,12 +94,13 @@ CimValue SystemValue(const ObjectData& d, int which)
         return CimValue::Null(CIM_STRING);
     if (which == kRelpath)
         return CimValue::Text(CIM_STRING, FormatRelative(path));
-    if (d.scope.server.empty() || d.scope.ns.empty())
+    const ObjectScope& scope = *d.scope;
+    if (scope.server.empty() || scope.ns.empty())
         return CimValue::Null(CIM_STRING);
-    path.server = d.scope.server;
+    path.server = scope.server;
     for (size_t at = 0;;) {
-        size_t slash = d.scope.ns.find(u'\\', at);
-        path.namespaces.push_back(d.scope.ns.substr(at, slash - at));
+        size_t slash = scope.ns.find(u'\\', at);
+        path.namespaces.push_back(scope.ns.substr(at, slash - at));
         if (slash == std::u16string::npos)
             break;
         at = slash + 1;
@@ -682,7 +683,7 @@ private:
         if (!(flags & WBEM_FLAG_IGNORE_CLASS) && !EqualNoCase(a.cls->name, b.cls->name))
             return false;
         if (!(flags & WBEM_FLAG_IGNORE_OBJECT_SOURCE) &&
-            (!EqualNoCase(a.scope.server, b.scope.server) || !EqualNoCase(a.scope.ns, b.scope.ns)))
+            (!EqualNoCase(a.scope->server, b.scope->server) || !EqualNoCase(a.scope->ns, b.scope->ns)))
             return false;
         if (a.isClass && qualifiers && !SameQualifiers(a.cls->qualifiers, b.cls->qualifiers, flags))
             return false;
@@ -916,7 +917,19 @@ HRESULT QualifierSetImpl::EndEnumeration()
 ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope)
 {
     try {
-        return ComPtr<IWbemClassObject>::Adopt(new ObjectImpl({true, cls, {}, scope, {}}));
+        return ComPtr<IWbemClassObject>::Adopt(
+            new ObjectImpl({true, cls, {}, std::make_shared<const ObjectScope>(scope), {}}));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ComPtr<IWbemClassObject> NewInstanceObjectInScope(InstanceData data, std::shared_ptr<const ObjectScope> scope)
+{
+    try {
+        ClassPtr cls = data.cls;
+        return ComPtr<IWbemClassObject>::Adopt(
+            new ObjectImpl({false, std::move(cls), std::move(data), std::move(scope), {}}));
     } catch (...) {
         return nullptr;
     }
@@ -925,8 +938,7 @@ ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& 
 ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope)
 {
     try {
-        ClassPtr cls = data.cls;
-        return ComPtr<IWbemClassObject>::Adopt(new ObjectImpl({false, std::move(cls), std::move(data), scope, {}}));
+        return NewInstanceObjectInScope(std::move(data), std::make_shared<const ObjectScope>(scope));
     } catch (...) {
         return nullptr;
     }

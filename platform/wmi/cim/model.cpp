@@ -1,6 +1,7 @@
 #include "wmi/cim/model.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "core/text.h"
 #include "wmi/cim/internal.h"
@@ -281,16 +282,18 @@ bool internal::InstancePathOf(const InstanceData& data, ObjectPath* path)
 //
 // One entry per property with a value of its own, in property order, each pointing at its
 // bytes in one payload: nothing for a null, the real for real32 and real64, the length and
-// UTF-16 units for string, datetime and reference, the bits for every other scalar; an
-// array is its element count and then its elements so. What CimValue's equality compares
-// of each type is what is kept.
+// characters for string, datetime and reference (one byte each when every one is below 256,
+// else UTF-16 units), the bits for every other scalar; an array is its element count and
+// then its elements so. What CimValue's equality compares of each type is what is kept.
 struct InstanceData::Slots {
     struct Entry {
-        uint32_t index;
+        uint16_t index;
+        uint16_t type;    // the CIMTYPE, with kNullBit for a null
         uint32_t offset;  // into payload; an entry's bytes end where the next one's begin
-        CIMTYPE type;
-        bool isNull;
+        bool IsNull() const { return (type & kNullBit) != 0; }
+        CIMTYPE Type() const { return static_cast<CIMTYPE>(type & ~kNullBit); }
     };
+    static constexpr uint16_t kNullBit = 0x8000;
     std::vector<Entry> entries;
     std::string payload;
 
@@ -317,6 +320,8 @@ struct InstanceData::Slots {
 
 namespace {
 
+constexpr uint32_t kNarrowText = 0x80000000u;  // in a text's length: one byte a character
+
 bool IsRealType(CIMTYPE t) { return t == CIM_REAL32 || t == CIM_REAL64; }
 bool IsTextType(CIMTYPE t) { return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE; }
 
@@ -340,8 +345,15 @@ void EncodeScalar(std::string& out, CIMTYPE type, const CimValue& v)
     if (IsRealType(type)) {
         PutRaw(out, v.real);
     } else if (IsTextType(type)) {
-        PutRaw(out, static_cast<uint32_t>(v.text.size()));
-        out.append(reinterpret_cast<const char*>(v.text.data()), v.text.size() * sizeof(char16_t));
+        bool narrow = true;
+        for (char16_t c : v.text)
+            narrow = narrow && c < 0x100;
+        PutRaw(out, static_cast<uint32_t>(v.text.size()) | (narrow ? kNarrowText : 0));
+        if (narrow)
+            for (char16_t c : v.text)
+                out.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+        else
+            out.append(reinterpret_cast<const char*>(v.text.data()), v.text.size() * sizeof(char16_t));
     } else {
         PutRaw(out, v.bits);
     }
@@ -354,10 +366,17 @@ void DecodeScalar(const char*& at, CIMTYPE type, CimValue* v)
     if (IsRealType(type)) {
         v->real = GetRaw<double>(at);
     } else if (IsTextType(type)) {
-        const uint32_t n = GetRaw<uint32_t>(at);
+        const uint32_t length = GetRaw<uint32_t>(at);
+        const uint32_t n = length & ~kNarrowText;
         v->text.resize(n);
-        std::memcpy(v->text.data(), at, n * sizeof(char16_t));
-        at += n * sizeof(char16_t);
+        if (length & kNarrowText) {
+            for (uint32_t k = 0; k < n; ++k)
+                v->text[k] = static_cast<unsigned char>(at[k]);
+            at += n;
+        } else {
+            std::memcpy(v->text.data(), at, n * sizeof(char16_t));
+            at += n * sizeof(char16_t);
+        }
     } else {
         v->bits = GetRaw<uint64_t>(at);
     }
@@ -378,19 +397,20 @@ void Encode(std::string& out, const CimValue& v)
 
 CimValue Decode(const InstanceData::Slots& slots, const InstanceData::Slots::Entry& entry)
 {
-    if (entry.isNull)
-        return CimValue::Null(entry.type);
+    const CIMTYPE type = entry.Type();
+    if (entry.IsNull())
+        return CimValue::Null(type);
     const char* at = slots.payload.data() + entry.offset;
-    if (!(entry.type & CIM_FLAG_ARRAY)) {
+    if (!(type & CIM_FLAG_ARRAY)) {
         CimValue v;
-        DecodeScalar(at, entry.type, &v);
+        DecodeScalar(at, type, &v);
         return v;
     }
     const uint32_t n = GetRaw<uint32_t>(at);
     std::vector<CimValue> elements(n);
     for (CimValue& e : elements)
-        DecodeScalar(at, entry.type & ~CIM_FLAG_ARRAY, &e);
-    return CimValue::Array(entry.type & ~CIM_FLAG_ARRAY, std::move(elements));
+        DecodeScalar(at, type & ~CIM_FLAG_ARRAY, &e);
+    return CimValue::Array(type & ~CIM_FLAG_ARRAY, std::move(elements));
 }
 
 CimValue ClassDefault(const ClassDef& cls, size_t i)
@@ -420,7 +440,7 @@ bool InstanceData::IsNull(size_t i) const
 {
     if (slots_)
         if (const Slots::Entry* entry = slots_->Find(i))
-            return entry->isNull;
+            return entry->IsNull();
     return cls->properties[i].defaultValue.isNull;
 }
 
@@ -435,13 +455,17 @@ void InstanceData::Set(size_t i, CimValue value)
         Reset(i);  // what the class gives anyway
         return;
     }
+    if (i > 0xFFFF)
+        throw std::length_error("a class of more properties than an instance can hold");
     const Slots empty;
     const Slots& old = slots_ ? *slots_ : empty;
     const size_t k = old.Lower(i);
     const bool replace = k < old.entries.size() && old.entries[k].index == i;
+    std::string encoded;
+    Encode(encoded, value);
     auto fresh = std::make_shared<Slots>();
     fresh->entries.reserve(old.entries.size() + (replace ? 0 : 1));
-    fresh->payload.reserve(old.payload.size() + 16);
+    fresh->payload.reserve(old.payload.size() - (replace ? old.End(k) - old.entries[k].offset : 0) + encoded.size());
     auto copy = [&](size_t from, size_t to) {
         for (size_t j = from; j < to; ++j) {
             Slots::Entry e = old.entries[j];
@@ -452,9 +476,10 @@ void InstanceData::Set(size_t i, CimValue value)
         }
     };
     copy(0, k);
-    fresh->entries.push_back(Slots::Entry{static_cast<uint32_t>(i), static_cast<uint32_t>(fresh->payload.size()),
-                                          value.type, value.isNull});
-    Encode(fresh->payload, value);
+    fresh->entries.push_back(Slots::Entry{static_cast<uint16_t>(i),
+                                          static_cast<uint16_t>(value.type | (value.isNull ? Slots::kNullBit : 0)),
+                                          static_cast<uint32_t>(fresh->payload.size())});
+    fresh->payload += encoded;
     copy(replace ? k + 1 : k, old.entries.size());
     slots_ = std::move(fresh);
 }

@@ -172,12 +172,15 @@ KXPLAT_INTERNAL HRESULT FromVariant(const VARIANT& in, CIMTYPE target, CimValue&
 // property; "__CLASS" names a class made by SpawnDerivedClass.
 KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope);
 KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope);
+// The same over a scope already shared (no copy of it).
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewInstanceObjectInScope(InstanceData data,
+                                                                  std::shared_ptr<const ObjectScope> scope);
 
 struct ObjectData {
     bool isClass = false;
     ClassPtr cls;
     InstanceData instance;  // instances only
-    ObjectScope scope;
+    std::shared_ptr<const ObjectScope> scope;  // never null; shared by the objects of one scope
     // Instances only: qualifiers put through the instance's own qualifier sets, the
     // object's at 0 and property i's at 1 + i; empty until one is put.
     std::vector<QualifierList> ownQualifiers;

@@ -184,7 +184,13 @@ ComPtr<IWbemClassObject> Decorate(IWbemClassObject* object, const ObjectScope& s
     const ObjectData* data = DataOf(object);
     if (!data)
         return object;
-    return data->isClass ? NewClassObject(data->cls, scope) : NewInstanceObject(data->instance, scope);
+    if (data->isClass)
+        return NewClassObject(data->cls, scope);
+    // The copy shares the provider's values, and its scope too when that is the request's
+    // (a provider spawns its instances from a class object the service gave it).
+    if (data->scope->server == scope.server && data->scope->ns == scope.ns)
+        return NewInstanceObjectInScope(data->instance, data->scope);
+    return NewInstanceObject(data->instance, scope);
 }
 
 HRESULT ProviderSink::Indicate(LONG count, IWbemClassObject** objects)
