@@ -106,13 +106,65 @@ bool HasTrueQualifier(const QualifierList& list, std::u16string_view name)
 
 bool PropertyDef::IsKey() const { return HasTrueQualifier(qualifiers, u"key"); }
 
+// Open addressing over a power of two of slots, each a property's index + 1 (0: empty).
+struct PropertyIndex::Table {
+    size_t count = 0;  // the size of the property list it was built from
+    std::vector<uint32_t> slots;
+    Table* retired = nullptr;  // the table it replaced
+
+    static uint32_t Hash(std::u16string_view name)
+    {
+        uint32_t h = 2166136261u;
+        for (char16_t c : name)
+            h = (h ^ detail::UpperChar(c)) * 16777619u;
+        return h;
+    }
+};
+
+void PropertyIndex::Clear() noexcept
+{
+    for (Table* t = table_.exchange(nullptr); t;) {
+        Table* next = t->retired;
+        delete t;
+        t = next;
+    }
+}
+
+int PropertyIndex::Find(const std::vector<PropertyDef>& properties, std::u16string_view name) const
+{
+    Table* table = table_.load(std::memory_order_acquire);
+    if (!table || table->count != properties.size()) {
+        auto fresh = std::make_unique<Table>();
+        fresh->count = properties.size();
+        size_t size = 4;
+        while (size < 2 * properties.size())
+            size *= 2;
+        fresh->slots.assign(size, 0);
+        for (size_t i = 0; i < properties.size(); ++i) {
+            size_t at = Table::Hash(properties[i].name) & (size - 1);
+            while (fresh->slots[at] != 0)
+                at = (at + 1) & (size - 1);
+            fresh->slots[at] = static_cast<uint32_t>(i + 1);
+        }
+        fresh->retired = table;
+        if (table_.compare_exchange_strong(table, fresh.get(), std::memory_order_acq_rel))
+            table = fresh.release();
+        // else another reader built one first: `table` is now that one
+    }
+    const size_t mask = table->slots.size() - 1;
+    for (size_t at = Table::Hash(name) & mask;; at = (at + 1) & mask) {
+        const uint32_t slot = table->slots[at];
+        if (slot == 0)
+            return -1;
+        const std::u16string& candidate = properties[slot - 1].name;
+        if (candidate.size() == name.size() && EqualNoCase(candidate, name))
+            return static_cast<int>(slot - 1);
+    }
+}
+
 int ClassDef::FindProperty(std::u16string_view property) const
 {
-    // The length check first: Put and Get look up by name on every call.
-    for (size_t i = 0; i < properties.size(); ++i)
-        if (properties[i].name.size() == property.size() && EqualNoCase(properties[i].name, property))
-            return static_cast<int>(i);
-    return -1;
+    return index.Find(properties, property);
 }
 
 std::vector<std::u16string> ClassDef::Derivation() const

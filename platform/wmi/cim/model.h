@@ -6,6 +6,7 @@
 // values parallel to its class's property list. Name lookups ignore case.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,11 +71,35 @@ struct KXPLAT_INTERNAL PropertyDef {
 struct ClassDef;
 using ClassPtr = std::shared_ptr<const ClassDef>;
 
+// A class's properties by name, ignoring case, in constant time: a hash table built on the
+// first lookup. A copy of the class builds its own. A table built before the property list
+// grew or shrank is replaced (and kept until the class goes, for a reader that may still
+// hold it); a class is not changed once it is shared.
+class KXPLAT_INTERNAL PropertyIndex {
+public:
+    PropertyIndex() = default;
+    PropertyIndex(const PropertyIndex&) noexcept {}
+    PropertyIndex& operator=(const PropertyIndex&) noexcept
+    {
+        Clear();
+        return *this;
+    }
+    ~PropertyIndex() { Clear(); }
+
+    int Find(const std::vector<PropertyDef>& properties, std::u16string_view name) const;
+
+private:
+    struct Table;
+    void Clear() noexcept;
+    mutable std::atomic<Table*> table_{nullptr};
+};
+
 struct KXPLAT_INTERNAL ClassDef {
     std::u16string name;
     ClassPtr superclass;           // null for a root class
     QualifierList qualifiers;      // own and propagated
     std::vector<PropertyDef> properties;  // inherited ones first, in their classes' order
+    PropertyIndex index;                  // FindProperty's table over `properties`
 
     // Index of a property by name (ignoring case), or -1.
     int FindProperty(std::u16string_view property) const;

@@ -180,7 +180,7 @@ TEST(Classes, PutClassRefusals)
 
     ClassDef orphan;
     orphan.name = u"T_Orphan";
-    orphan.superclass = std::make_shared<ClassDef>(ClassDef{u"T_Unknown", nullptr, {}, {}});
+    orphan.superclass = std::make_shared<ClassDef>(ClassDef{u"T_Unknown", nullptr, {}, {}, {}});
     EXPECT_EQ(Repo().PutClass(u"root\\Test", orphan), WBEM_E_INVALID_SUPERCLASS);
     EXPECT_EQ(Repo().PutClass(u"root\\None", orphan), WBEM_E_INVALID_NAMESPACE);
 
