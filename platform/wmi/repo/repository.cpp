@@ -829,6 +829,7 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         return Refuse(problem, WBEM_E_ALREADY_EXISTS, "instance " + Quoted(path) + " already exists");
     if (!exists && (flags & WBEM_FLAG_UPDATE_ONLY))
         return Refuse(problem, WBEM_E_NOT_FOUND, "instance " + Quoted(path) + " does not exist");
+    const size_t existing = exists ? found->second : 0;  // the list it points into may be replaced below
 
     std::string blob = EncodeInstance(bound);
     size_t at = static_cast<size_t>(slot - ns->classes.data());
@@ -836,7 +837,7 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
     ClassSlot& target = edit->classes[at];
     InstanceList* list = OwnList(target);
     if (exists) {
-        StoredInstance& item = list->items[found->second];
+        StoredInstance& item = list->items[existing];
         if (HRESULT hr = Exec(Run(St(kSetInstance)).Int(1, item.row).Bytes(2, blob)); FAILED(hr))
             return hr;
         item.data = std::move(bound);

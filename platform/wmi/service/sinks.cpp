@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "wmi/service/guard.h"
+#include "wmi/service/workers.h"
 
 namespace kxplat::wmi {
 
@@ -96,7 +97,9 @@ void Enumerator::StartHeld(bool here)
 HRESULT Enumerator::Take(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned)
 {
     const bool infinite = timeout == static_cast<LONG>(WBEM_INFINITE);
-    StartHeld(infinite);
+    // On a thread of the service (inside a provider) the request runs here whatever the
+    // time-out: a worker might wait for a lock this thread holds.
+    StartHeld(infinite || WorkerPool::OnServiceThread());
     std::unique_lock lock(lock_);
     auto ready = [&] { return done_ || objects_.size() - next_ >= count; };
     if (!ready()) {
