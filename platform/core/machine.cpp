@@ -1,6 +1,10 @@
 #include "machine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -248,6 +252,8 @@ fs::path Machine::DriveRoot(char16_t letter) const
     return fs::is_directory(root, ec) ? root : fs::path();
 }
 
+constexpr const char* kStores[] = {"registry.db", "repository.db"};
+
 std::shared_ptr<Machine> CurrentMachine()
 {
     std::lock_guard lock(g_machineLock);
@@ -255,7 +261,8 @@ std::shared_ptr<Machine> CurrentMachine()
         if (const char* env = std::getenv("KXWMI_MACHINE"); env && *env) {
             MachineConfig config;
             fs::path folder = fs::absolute(env);
-            if (ReadConfig(folder, &config)) {
+            fs::path culprit;
+            if (ReadConfig(folder, &config) && CheckMachineStores(folder, &culprit) == ERROR_SUCCESS) {
                 std::string boot = ReadBootId(folder);
                 if (!boot.empty())
                     g_machine = std::make_shared<Machine>(folder, config, boot);
@@ -272,6 +279,30 @@ namespace kxplat {
 using detail::g_machine;
 using detail::g_machineLock;
 
+DWORD CheckMachineStores(const fs::path& dir, fs::path* culprit)
+{
+    fs::path folder = fs::absolute(dir);
+    *culprit = folder;
+    // SQLite makes its -wal and -shm files beside each store.
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    *culprit = folder / detail::kConfigFile;
+    if (access(culprit->c_str(), R_OK) != 0 && errno != ENOENT)
+        return ERROR_ACCESS_DENIED;
+    for (const char* store : detail::kStores) {
+        *culprit = folder / store;
+        if (access(culprit->c_str(), F_OK) != 0)
+            return ERROR_FILE_NOT_FOUND;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            *culprit = folder / (std::string(store) + suffix);
+            if (access(culprit->c_str(), R_OK | W_OK) != 0 && errno != ENOENT)
+                return ERROR_ACCESS_DENIED;
+        }
+    }
+    culprit->clear();
+    return ERROR_SUCCESS;
+}
+
 DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
 {
     std::error_code ec;
@@ -279,6 +310,14 @@ DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
     if (ec)
         return ERROR_ACCESS_DENIED;
     fs::path folder = fs::absolute(dir);
+    // The stores exist from the start (empty; each lays itself out on first use), so that
+    // one that is missing later was lost, not yet to be made.
+    for (const char* store : detail::kStores) {
+        int fd = open((folder / store).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANNOT_MAKE;
+        close(fd);
+    }
     if (DWORD err = detail::WriteConfig(folder, config))
         return err;
     // Made again, the machine starts a new boot: what the old one left on tmpfs goes, and so does
@@ -299,8 +338,14 @@ DWORD OpenMachine(const fs::path& dir)
 {
     fs::path folder = fs::absolute(dir);
     MachineConfig config;
-    if (!detail::ReadConfig(folder, &config))
-        return ERROR_PATH_NOT_FOUND;
+    fs::path culprit;
+    if (!detail::ReadConfig(folder, &config)) {
+        // A machine this process may not read is not a missing one.
+        DWORD err = CheckMachineStores(folder, &culprit);
+        return err == ERROR_ACCESS_DENIED ? err : ERROR_PATH_NOT_FOUND;
+    }
+    if (DWORD err = CheckMachineStores(folder, &culprit))
+        return err;
     std::string boot = detail::ReadBootId(folder);
     if (boot.empty()) {
         // No boot yet (or a boot-id file the platform did not write): this open starts one.

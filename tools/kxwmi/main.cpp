@@ -14,6 +14,7 @@
 #include "kxplat/machine.h"
 #include "kxplat/simulation.h"
 #include "kxplat/utf8.h"
+#include "kxplat/winerror.h"
 
 namespace fs = std::filesystem;
 
@@ -114,8 +115,17 @@ int OpenTheMachine(Globals& g)
             kxplat::DestroyMachine(dir);  // so that the next use tries again
         return rc;
     }
-    if (DWORD e = kxplat::OpenMachine(dir))
+    if (DWORD e = kxplat::OpenMachine(dir)) {
+        fs::path culprit;
+        if (kxplat::CheckMachineStores(dir, &culprit) == e && !culprit.empty()) {
+            if (e == ERROR_FILE_NOT_FOUND)
+                std::cerr << "kxwmi: the machine's store " << culprit.string()
+                          << " is missing: its data is gone. Make a new machine with `kxwmi machine init DIR`\n";
+            else if (e == ERROR_ACCESS_DENIED)
+                std::cerr << "kxwmi: access denied to " << culprit.string() << "\n";
+        }
         return Fail("opening machine " + dir.string(), DescribeWin32(e));
+    }
     return 0;
 }
 

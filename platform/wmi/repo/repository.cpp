@@ -41,6 +41,7 @@ using detail::sqlite::Run;
 
 // Names and paths are UTF-16 blobs; `fold` columns hold them upper-cased, so equal folds
 // are names equal without regard to case.
+constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS ns(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -120,7 +121,7 @@ HRESULT FromSqlite(int rc)
         return WBEM_E_OUT_OF_DISK_SPACE;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return WBEM_E_SERVER_TOO_BUSY;
+        return WBEM_E_TIMED_OUT;  // another process held the store past the busy wait
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -248,6 +249,7 @@ public:
     Store& operator=(const Store&) = delete;
 
     bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override;
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override;
     std::vector<std::u16string> Namespaces() const override;
     HRESULT CreateNamespace(std::u16string_view name) override;
     ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override;
@@ -275,8 +277,9 @@ private:
     // Reads the namespace rows and loads the namespaces whose generation moved (in a transaction).
     HRESULT Sync();
     HRESULT LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out);
-    // The catalog as committed now (the last one known when the database cannot be read).
-    std::shared_ptr<const Catalog> Current() const;
+    // The catalog as committed now (the last one known when the database cannot be read, and
+    // then *status is why).
+    std::shared_ptr<const Catalog> Current(HRESULT* status = nullptr) const;
     // Runs `body` on a write session and commits what it did when it succeeds.
     template <class F>
     HRESULT Write(const char* api, F&& body);
@@ -320,15 +323,34 @@ HRESULT Store::Ready()
 
 HRESULT Store::Open()
 {
+    // The store was made with the machine: one that is gone is refused, not made again empty.
     std::string file = (machine_.Folder() / "repository.db").string();
-    int rc = detail::sqlite::OpenShared(file, &db_);
-    if (rc != SQLITE_OK)
+    int rc = detail::sqlite::OpenShared(file, false, &db_);
+    if (rc != SQLITE_OK) {
+        std::filesystem::path culprit;
+        DWORD e = CheckMachineStores(machine_.Folder(), &culprit);
+        return e == ERROR_ACCESS_DENIED ? WBEM_E_ACCESS_DENIED : e ? WBEM_E_CRITICAL_ERROR : FromSqlite(rc);
+    }
+    stmts_.assign(kStmtCount, nullptr);
+    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
+        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_ERROR)
         return FromSqlite(rc);
+    // Laid out once; after that an open only reads, so that it never waits for a writer (a MOF
+    // compile) nor makes one wait. (Statements fail to prepare before the tables exist.)
+    int version = 0;
+    if (rc == SQLITE_OK && (rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
+        return FromSqlite(rc);
+    if (version == kSchemaVersion)
+        return S_OK;
+    for (sqlite3_stmt*& st : stmts_) {
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
     if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
     }
-    stmts_.assign(kStmtCount, nullptr);
     for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
         rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
     // The namespaces every machine has.
@@ -339,7 +361,8 @@ HRESULT Store::Open()
         rc = Run(St(kAddNsIfMissing)).Name(1, name).Name(2, fold).Step();
     }
     if (rc == SQLITE_DONE)
-        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, ("PRAGMA main.user_version=" + std::to_string(kSchemaVersion) + ";COMMIT").c_str(),
+                          nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
@@ -466,11 +489,13 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
     return S_OK;
 }
 
-std::shared_ptr<const Catalog> Store::Current() const
+std::shared_ptr<const Catalog> Store::Current(HRESULT* status) const
 {
     auto* self = const_cast<Store*>(this);  // the cache is not part of the repository's value
     std::lock_guard lock(lock_);
-    self->Refresh();
+    HRESULT hr = self->Refresh();
+    if (status)
+        *status = hr;
     return catalog_ ? catalog_ : std::make_shared<const Catalog>();
 }
 
@@ -952,6 +977,20 @@ bool Store::FindNamespace(std::u16string_view name, std::u16string* spelled) con
     return found;
 }
 
+HRESULT Store::LookupNamespace(std::u16string_view name, std::u16string* spelled) const
+{
+    return Guarded([&] {
+        HRESULT status = S_OK;
+        auto catalog = Current(&status);
+        if (const NamespaceState* ns = FindIn(*catalog, name)) {
+            if (spelled)
+                *spelled = ns->name;
+            return S_OK;
+        }
+        return FAILED(status) ? status : WBEM_E_INVALID_NAMESPACE;
+    });
+}
+
 std::vector<std::u16string> Store::Namespaces() const
 {
     std::vector<std::u16string> names;
@@ -1125,6 +1164,10 @@ public:
     bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override
     {
         return On(false, [&](Store& s) { return s.FindNamespace(name, spelled); });
+    }
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.LookupNamespace(name, spelled); });
     }
     std::vector<std::u16string> Namespaces() const override
     {

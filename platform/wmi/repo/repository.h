@@ -33,6 +33,9 @@ public:
 
     // A namespace by name, ignoring case; gives its name as created ("root\ZEL").
     virtual bool FindNamespace(std::u16string_view name, std::u16string* spelled) const = 0;
+    // The same, telling a namespace that does not exist (WBEM_E_INVALID_NAMESPACE) from a store
+    // that cannot be read now (its error: a time-out, access denied).
+    virtual HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const = 0;
     // Every namespace, in the order created.
     virtual std::vector<std::u16string> Namespaces() const = 0;
     // Parents must exist (WBEM_E_INVALID_NAMESPACE); WBEM_E_ALREADY_EXISTS for an existing one.

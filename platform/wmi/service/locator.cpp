@@ -43,8 +43,10 @@ public:
             if (engine->Closed())
                 return WBEM_E_SHUTTING_DOWN;
             std::u16string spelled;
-            if (name.empty() || !TheRepository().FindNamespace(name, &spelled))
+            if (name.empty())
                 return WBEM_E_INVALID_NAMESPACE;
+            if (HRESULT found = TheRepository().LookupNamespace(name, &spelled); FAILED(found))
+                return found;  // no such namespace, or a store that cannot be read now
             *services = NewServices(std::move(engine), std::move(spelled)).Detach();
             return WBEM_S_NO_ERROR;
         });
