@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -263,6 +264,7 @@ public:
     HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override;
     HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
                        MofError* error) override;
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override;
 
 private:
     friend class WriteSession;
@@ -549,6 +551,7 @@ public:
     }
 
     const NamespaceState* Namespace(std::u16string_view name) const override { return FindIn(working_, name); }
+    const Catalog& Working() const { return working_; }
 
     bool IsLocalServer(std::u16string_view server) const override
     {
@@ -944,6 +947,212 @@ HRESULT WriteSession::DeleteInstancesOf(std::u16string_view nsName, std::u16stri
     return ClearInstances(edit, &edit->classes[at]);
 }
 
+// Reads of one catalog: the committed one, or a write session's own.
+bool FindNamespaceIn(const Catalog& catalog, std::u16string_view name, std::u16string* spelled)
+{
+    const NamespaceState* ns = FindIn(catalog, name);
+    if (ns && spelled)
+        *spelled = ns->name;
+    return ns != nullptr;
+}
+
+std::vector<std::u16string> NamespacesIn(const Catalog& catalog)
+{
+    std::vector<std::u16string> names;
+    for (const NamespacePtr& ns : catalog)
+        names.push_back(ns->name);
+    return names;
+}
+
+ClassPtr FindClassIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view name)
+{
+    if (const NamespaceState* state = FindIn(catalog, ns))
+        if (const ClassSlot* slot = state->Find(name))
+            return slot->cls;
+    return nullptr;
+}
+
+std::vector<ClassPtr> SubclassesIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view name, bool deep)
+{
+    std::vector<ClassPtr> out;
+    const NamespaceState* state = FindIn(catalog, ns);
+    if (!state || (!name.empty() && !state->Find(name)))
+        return out;
+    for (const ClassSlot& slot : state->classes) {
+        const ClassDef* super = slot.cls->superclass.get();
+        bool take = name.empty() ? deep || !super
+                                 : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
+        if (take)
+            out.push_back(slot.cls);
+    }
+    return out;
+}
+
+std::vector<InstanceData> InstancesIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view className)
+{
+    std::vector<InstanceData> out;
+    const NamespaceState* state = FindIn(catalog, ns);
+    const ClassSlot* slot = state ? state->Find(className) : nullptr;
+    if (!slot)
+        return out;
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        for (const NamespacePtr& other : catalog)
+            if (std::u16string_view child = ChildName(state->name, other->name); !child.empty())
+                out.push_back(NamespaceInstance(child));
+        return out;
+    }
+    out.reserve(slot->instances->items.size());
+    for (const StoredInstance& item : slot->instances->items)
+        out.push_back(item.data);
+    return out;
+}
+
+HRESULT GetInstanceIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view relativePath, InstanceData* out)
+{
+    const NamespaceState* state = FindIn(catalog, ns);
+    if (!state)
+        return WBEM_E_INVALID_NAMESPACE;
+    std::u16string_view className = ClassOfPath(relativePath);
+    const ClassSlot* slot = state->Find(className);
+    if (!slot)
+        return WBEM_E_INVALID_CLASS;
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        for (const NamespacePtr& other : catalog)
+            if (std::u16string_view child = ChildName(state->name, other->name); !child.empty()) {
+                InstanceData candidate = NamespaceInstance(child);
+                if (EqualNoCase(candidate.RelativePath(), relativePath)) {
+                    *out = std::move(candidate);
+                    return S_OK;
+                }
+            }
+        return WBEM_E_NOT_FOUND;
+    }
+    auto found = slot->instances->byPath.find(UpperCase(relativePath));
+    if (found == slot->instances->byPath.end())
+        return WBEM_E_NOT_FOUND;
+    *out = slot->instances->items[found->second].data;
+    return S_OK;
+}
+
+HRESULT PutClassIn(WriteSession& s, std::u16string_view ns, const ClassDef& cls, LONG flags)
+{
+    const NamespaceState* state = s.Namespace(ns);
+    const ClassSlot* super = state && cls.superclass ? state->Find(cls.superclass->name) : nullptr;
+    ClassDecl decl = DeclOf(cls, super ? super->cls.get() : nullptr);
+    if (cls.superclass && !super)
+        decl.superclass = cls.superclass->name;  // refused as unknown by the session
+    return s.PutClass(ns, decl, flags, nullptr);
+}
+
+// Parses a MOF text for CompileMof; a failure fills `error`.
+HRESULT ParseMofText(std::u16string_view text, const std::string& fileName, mof::Document* doc, MofError* error)
+{
+    mof::Diagnostic diagnostic;
+    if (mof::Parse(text, fileName, doc, &diagnostic))
+        return S_OK;
+    error->text = diagnostic.ToString();
+    if (diagnostic.systemError == 0)
+        return WBEM_E_INVALID_SYNTAX;
+    return diagnostic.systemError == ERROR_NOT_ENOUGH_MEMORY ? WBEM_E_OUT_OF_MEMORY : InjectedHresult(diagnostic.systemError);
+}
+
+void DescribeStoreFailure(HRESULT hr, const std::string& fileName, MofError* error)
+{
+    if (FAILED(hr) && error->text.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        error->text = fileName + ":0:0: cannot store the compiled file (error " + code + ")";
+    }
+}
+
+// The repository as one write session sees it, for Transact: reads give what the session has
+// made so far; changes join the session.
+class SessionView final : public Repository {
+public:
+    explicit SessionView(WriteSession& session) : s_(session) {}
+
+    bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return FindNamespaceIn(s_.Working(), name, spelled);
+    }
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return FindNamespace(name, spelled) ? S_OK : WBEM_E_INVALID_NAMESPACE;
+    }
+    std::vector<std::u16string> Namespaces() const override { return NamespacesIn(s_.Working()); }
+    HRESULT CreateNamespace(std::u16string_view name) override
+    {
+        return Change("Repository::CreateNamespace", [&] { return s_.CreateNamespace(name, nullptr); });
+    }
+    ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override
+    {
+        return FindClassIn(s_.Working(), ns, name);
+    }
+    std::vector<ClassPtr> Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const override
+    {
+        return SubclassesIn(s_.Working(), ns, name, deep);
+    }
+    HRESULT PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags) override
+    {
+        return Change("Repository::PutClass", [&] { return PutClassIn(s_, ns, cls, flags); });
+    }
+    HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name) override
+    {
+        return Change("Repository::DeleteClass", [&] { return s_.DeleteClass(ns, name, nullptr); });
+    }
+    std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override
+    {
+        return InstancesIn(s_.Working(), ns, className);
+    }
+    HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override
+    {
+        DWORD e;
+        if (detail::InjectedFault("Repository::GetInstance", &e))
+            return InjectedHresult(e);
+        return GetInstanceIn(s_.Working(), ns, relativePath, out);
+    }
+    HRESULT PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags) override
+    {
+        return Change("Repository::PutInstance", [&] { return s_.PutInstance(ns, instance, flags, nullptr); });
+    }
+    HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath) override
+    {
+        return Change("Repository::DeleteInstance", [&] { return s_.DeleteInstance(ns, relativePath, nullptr); });
+    }
+    HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override
+    {
+        return Change("Repository::DeleteInstancesOf", [&] { return s_.DeleteInstancesOf(ns, className); });
+    }
+    HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
+                       MofError* error) override
+    {
+        MofError ignored;
+        if (!error)
+            error = &ignored;
+        error->text.clear();
+        mof::Document doc;
+        HRESULT hr = ParseMofText(text, fileName, &doc, error);
+        if (SUCCEEDED(hr))
+            hr = Change("Repository::CompileMof", [&] { return ApplyMof(s_, doc, defaultNamespace, error); });
+        DescribeStoreFailure(hr, fileName, error);
+        return hr;
+    }
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override { return body(*this); }
+
+private:
+    // A failed change fails the whole transaction: the session cannot undo one step alone.
+    template <class F>
+    HRESULT Change(const char* api, F&& change)
+    {
+        DWORD e;
+        if (detail::InjectedFault(api, &e))
+            return InjectedHresult(e);
+        return change();
+    }
+
+    WriteSession& s_;
+};
+
 // ---- the public calls
 
 template <class F>
@@ -966,12 +1175,7 @@ bool Store::FindNamespace(std::u16string_view name, std::u16string* spelled) con
 {
     bool found = false;
     Guarded([&] {
-        auto catalog = Current();
-        if (const NamespaceState* ns = FindIn(*catalog, name)) {
-            found = true;
-            if (spelled)
-                *spelled = ns->name;
-        }
+        found = FindNamespaceIn(*Current(), name, spelled);
         return S_OK;
     });
     return found;
@@ -982,11 +1186,8 @@ HRESULT Store::LookupNamespace(std::u16string_view name, std::u16string* spelled
     return Guarded([&] {
         HRESULT status = S_OK;
         auto catalog = Current(&status);
-        if (const NamespaceState* ns = FindIn(*catalog, name)) {
-            if (spelled)
-                *spelled = ns->name;
+        if (FindNamespaceIn(*catalog, name, spelled))
             return S_OK;
-        }
         return FAILED(status) ? status : WBEM_E_INVALID_NAMESPACE;
     });
 }
@@ -995,9 +1196,7 @@ std::vector<std::u16string> Store::Namespaces() const
 {
     std::vector<std::u16string> names;
     Guarded([&] {
-        auto catalog = Current();
-        for (const NamespacePtr& ns : *catalog)
-            names.push_back(ns->name);
+        names = NamespacesIn(*Current());
         return S_OK;
     });
     return names;
@@ -1012,10 +1211,7 @@ ClassPtr Store::FindClass(std::u16string_view ns, std::u16string_view name) cons
 {
     ClassPtr found;
     Guarded([&] {
-        auto catalog = Current();
-        if (const NamespaceState* state = FindIn(*catalog, ns))
-            if (const ClassSlot* slot = state->Find(name))
-                found = slot->cls;
+        found = FindClassIn(*Current(), ns, name);
         return S_OK;
     });
     return found;
@@ -1025,17 +1221,7 @@ std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_v
 {
     std::vector<ClassPtr> out;
     HRESULT hr = Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        if (!state || (!name.empty() && !state->Find(name)))
-            return S_OK;
-        for (const ClassSlot& slot : state->classes) {
-            const ClassDef* super = slot.cls->superclass.get();
-            bool take = name.empty() ? deep || !super
-                                     : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
-            if (take)
-                out.push_back(slot.cls);
-        }
+        out = SubclassesIn(*Current(), ns, name, deep);
         return S_OK;
     });
     if (FAILED(hr))
@@ -1045,14 +1231,7 @@ std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_v
 
 HRESULT Store::PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags)
 {
-    return Write("Repository::PutClass", [&](WriteSession& s) {
-        const NamespaceState* state = s.Namespace(ns);
-        const ClassSlot* super = state && cls.superclass ? state->Find(cls.superclass->name) : nullptr;
-        ClassDecl decl = DeclOf(cls, super ? super->cls.get() : nullptr);
-        if (cls.superclass && !super)
-            decl.superclass = cls.superclass->name;  // refused as unknown by the session
-        return s.PutClass(ns, decl, flags, nullptr);
-    });
+    return Write("Repository::PutClass", [&](WriteSession& s) { return PutClassIn(s, ns, cls, flags); });
 }
 
 HRESULT Store::DeleteClass(std::u16string_view ns, std::u16string_view name)
@@ -1064,20 +1243,7 @@ std::vector<InstanceData> Store::Instances(std::u16string_view ns, std::u16strin
 {
     std::vector<InstanceData> out;
     HRESULT hr = Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        const ClassSlot* slot = state ? state->Find(className) : nullptr;
-        if (!slot)
-            return S_OK;
-        if (EqualNoCase(className, u"__NAMESPACE")) {
-            for (const NamespacePtr& other : *catalog)
-                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty())
-                    out.push_back(NamespaceInstance(child));
-            return S_OK;
-        }
-        out.reserve(slot->instances->items.size());
-        for (const StoredInstance& item : slot->instances->items)
-            out.push_back(item.data);
+        out = InstancesIn(*Current(), ns, className);
         return S_OK;
     });
     if (FAILED(hr))
@@ -1090,32 +1256,7 @@ HRESULT Store::GetInstance(std::u16string_view ns, std::u16string_view relativeP
     DWORD e;
     if (detail::InjectedFault("Repository::GetInstance", &e))
         return InjectedHresult(e);
-    return Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        if (!state)
-            return WBEM_E_INVALID_NAMESPACE;
-        std::u16string_view className = ClassOfPath(relativePath);
-        const ClassSlot* slot = state->Find(className);
-        if (!slot)
-            return WBEM_E_INVALID_CLASS;
-        if (EqualNoCase(className, u"__NAMESPACE")) {
-            for (const NamespacePtr& other : *catalog)
-                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty()) {
-                    InstanceData candidate = NamespaceInstance(child);
-                    if (EqualNoCase(candidate.RelativePath(), relativePath)) {
-                        *out = std::move(candidate);
-                        return S_OK;
-                    }
-                }
-            return WBEM_E_NOT_FOUND;
-        }
-        auto found = slot->instances->byPath.find(UpperCase(relativePath));
-        if (found == slot->instances->byPath.end())
-            return WBEM_E_NOT_FOUND;
-        *out = slot->instances->items[found->second].data;
-        return S_OK;
-    });
+    return Guarded([&] { return GetInstanceIn(*Current(), ns, relativePath, out); });
 }
 
 HRESULT Store::PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags)
@@ -1133,6 +1274,14 @@ HRESULT Store::DeleteInstancesOf(std::u16string_view ns, std::u16string_view cla
     return Write("Repository::DeleteInstancesOf", [&](WriteSession& s) { return s.DeleteInstancesOf(ns, className); });
 }
 
+HRESULT Store::Transact(const std::function<HRESULT(Repository&)>& body)
+{
+    return Write("Repository::Transact", [&](WriteSession& s) {
+        SessionView view(s);
+        return body(view);
+    });
+}
+
 HRESULT Store::CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
                           MofError* error)
 {
@@ -1141,19 +1290,11 @@ HRESULT Store::CompileMof(std::u16string_view text, const std::string& fileName,
         error = &ignored;
     error->text.clear();
     mof::Document doc;
-    mof::Diagnostic diagnostic;
-    if (!mof::Parse(text, fileName, &doc, &diagnostic)) {
-        error->text = diagnostic.ToString();
-        if (diagnostic.systemError == 0)
-            return WBEM_E_INVALID_SYNTAX;
-        return diagnostic.systemError == ERROR_NOT_ENOUGH_MEMORY ? WBEM_E_OUT_OF_MEMORY : InjectedHresult(diagnostic.systemError);
-    }
-    HRESULT hr = Write("Repository::CompileMof", [&](WriteSession& s) { return ApplyMof(s, doc, defaultNamespace, error); });
-    if (FAILED(hr) && error->text.empty()) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-        error->text = fileName + ":0:0: cannot store the compiled file (error " + code + ")";
-    }
+    HRESULT hr = ParseMofText(text, fileName, &doc, error);
+    if (FAILED(hr))
+        return hr;
+    hr = Write("Repository::CompileMof", [&](WriteSession& s) { return ApplyMof(s, doc, defaultNamespace, error); });
+    DescribeStoreFailure(hr, fileName, error);
     return hr;
 }
 
@@ -1217,6 +1358,10 @@ public:
                        MofError* error) override
     {
         return On(kNoMachine, [&](Store& s) { return s.CompileMof(text, fileName, defaultNamespace, error); });
+    }
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.Transact(body); });
     }
 
 private:

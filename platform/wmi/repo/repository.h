@@ -9,6 +9,7 @@
 // always exist.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,12 @@ public:
     // `defaultNamespace` when given without "\\.\").
     virtual HRESULT CompileMof(std::u16string_view text, const std::string& fileName,
                                std::u16string_view defaultNamespace, MofError* error) = 0;
+
+    // Runs `body` on the repository as one write transaction sees it: its reads give what it
+    // changed so far, and its changes are committed together when it succeeds, or none at all
+    // (a reader elsewhere sees the state before or after, never between). Within `body`, use
+    // only the repository it is given.
+    virtual HRESULT Transact(const std::function<HRESULT(Repository& txn)>& body) = 0;
 };
 
 // The repository of the current machine (built on first use). Without a machine, reads
