@@ -704,3 +704,39 @@ TEST_F(KxwmiTest, AShellSeesAFanChangeFromAnotherProcessWhenTheCounterSaysSo)
 }
 
 }  // namespace
+
+TEST_F(KxwmiTest, NamesThatAreNoUtf8AreRefusedAndNothingIsCut)
+{
+    InitMachine();
+    ASSERT_EQ(OnMachine({"reg", "add", "HKLM\\SOFTWARE\\Keep\\Inner", "/v", "a", "/d", "b", "/f"}).status, 0);
+    for (const std::string& bad : {std::string("\xc0\x80"), std::string("\xed\xa0\x80"), std::string("\xe0\x80\xaf")}) {
+        Result del = OnMachine({"reg", "delete", "HKLM\\SOFTWARE\\Keep\\" + bad + "tmp", "/f"});
+        EXPECT_EQ(del.status, 2) << del.err;
+        EXPECT_NE(del.err.find("not valid UTF-8"), std::string::npos) << del.err;
+        Result add = OnMachine({"reg", "add", "HKLM\\SOFTWARE\\Keep", "/v", "ab" + bad + "cd", "/d", "x", "/f"});
+        EXPECT_EQ(add.status, 2) << add.err;
+    }
+    // In the shell, a NUL byte in a line is refused the same way.
+    Result shell = OnMachine({"shell"}, std::string("reg delete HKLM\\SOFTWARE\\Keep\\\0tmp /f\n", 38));
+    EXPECT_NE(shell.err.find("NUL"), std::string::npos) << shell.err;
+    Result q = OnMachine({"reg", "query", "HKLM\\SOFTWARE\\Keep\\Inner", "/v", "a"});
+    EXPECT_EQ(q.status, 0) << q.err;
+    Result values = OnMachine({"reg", "query", "HKLM\\SOFTWARE\\Keep"});
+    EXPECT_EQ(values.out.find("ab"), std::string::npos) << values.out;
+}
+
+TEST_F(KxwmiTest, AMachineWhoseStoreIsGoneIsRefusedSayingSo)
+{
+    InitMachine();
+    for (const char* store : {"registry.db", "repository.db"}) {
+        SCOPED_TRACE(store);
+        fs::rename(machine_ / store, root_ / "saved");
+        Result r = OnMachine({"enum", "KX_WinFan"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find((machine_ / store).string() + " is missing"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("machine init"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(machine_ / store));
+        fs::rename(root_ / "saved", machine_ / store);
+    }
+    EXPECT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);
+}

@@ -196,6 +196,15 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
 
     CLI::App* shell = inShell ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
 
+    // Names are taken as they are: bytes that are no UTF-8 (an over-long NUL, an encoded
+    // surrogate) or a NUL would name something else, so they are refused.
+    for (const std::string& a : args) {
+        std::u16string decoded;
+        if (!kxplat::FromUtf8Strict(a, &decoded))
+            return Usage("not valid UTF-8: " + kxplat::ToUtf8(decoded));
+        if (a.find('\0') != std::string::npos)
+            return Usage("an argument contains a NUL character");
+    }
     try {
         std::reverse(args.begin(), args.end());
         app.parse(args);
@@ -247,9 +256,11 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
 // Splits a line into words as a POSIX shell would, except that a backslash outside
 // quotes is an ordinary character (root\ZEL): single quotes keep everything
 // (get 'KX_WinFan.DeviceID="Fan 1"'); in double quotes a backslash escapes " and \.
-std::vector<std::string> Words(const std::string& line)
+// False when a quote is left open, as a shell would refuse the line.
+bool Words(const std::string& line, std::vector<std::string>* out)
 {
-    std::vector<std::string> words;
+    std::vector<std::string>& words = *out;
+    words.clear();
     std::string word;
     char quote = 0;
     bool have = false;
@@ -261,7 +272,7 @@ std::vector<std::string> Words(const std::string& line)
             word += line[++i];
         } else if (quote == '"' && c != '"') {
             word += c;
-        } else if (c == quote) {
+        } else if (quote && c == quote) {
             quote = 0;
         } else if (c == '\'' || c == '"') {
             quote = c;
@@ -278,7 +289,7 @@ std::vector<std::string> Words(const std::string& line)
     }
     if (have)
         words.push_back(word);
-    return words;
+    return quote == 0;
 }
 
 int Shell(Globals& g)
@@ -287,7 +298,11 @@ int Shell(Globals& g)
     std::string line;
     bool prompt = isatty(0);
     while ((prompt && std::cout << "kxwmi> " << std::flush), std::getline(std::cin, line)) {
-        std::vector<std::string> words = Words(line);
+        std::vector<std::string> words;
+        if (!Words(line, &words)) {
+            last = Usage("unterminated quote: " + line);
+            continue;
+        }
         if (words.empty() || words[0][0] == '#')
             continue;
         if (words[0] == "exit" || words[0] == "quit")
