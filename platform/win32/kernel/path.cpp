@@ -1,7 +1,15 @@
 #include "path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "core/text.h"
 #include "core/utf.h"
@@ -46,6 +54,22 @@ bool FindNoCase(const std::string& dir, std::u16string_view part, std::string* n
     }
     closedir(d);
     return found;
+}
+
+// The host path with every link resolved, or empty when it does not resolve.
+std::string RealPath(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+bool Beneath(const std::string& path, const std::string& root)
+{
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 }  // namespace
@@ -124,8 +148,19 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
 {
     std::string current = DriveFolder(machine, path.drive);
     struct stat st;
-    if (stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return ERROR_PATH_NOT_FOUND;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;  // a drive is a folder of the machine, never a link
+    // A link on the way may lead anywhere within the drive, never out of it.
+    std::string root;
+    auto leaves = [&](const std::string& entry) {
+        if (lstat(entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return false;
+        if (root.empty())
+            root = RealPath(DriveFolder(machine, path.drive));
+        std::string target = RealPath(entry);
+        return root.empty() || (!target.empty() && !Beneath(target, root)) ||
+               (target.empty() && !Beneath(RealPath(entry.substr(0, entry.rfind('/'))), root));
+    };
     for (size_t i = 0; i < path.parts.size(); ++i) {
         bool last = i + 1 == path.parts.size();
         std::string name = ToUtf8(path.parts[i]);
@@ -135,6 +170,8 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
             candidate = current + "/" + name;
             found = stat(candidate.c_str(), &st) == 0;
         }
+        if (leaves(candidate))
+            return ERROR_ACCESS_DENIED;
         if (!found) {
             if (!last)
                 return ERROR_PATH_NOT_FOUND;
@@ -149,6 +186,54 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
     *host = std::move(current);
     *exists = true;
     return ERROR_SUCCESS;
+}
+
+int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode)
+{
+    std::string root = DriveFolder(machine, drive);
+    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    std::string drives = root.substr(0, root.rfind('/'));
+    int drivesFd = open(drives.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (drivesFd < 0)
+        return -1;
+    char letter[2] = {static_cast<char>(drive), 0};
+    int rootFd = openat(drivesFd, letter, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    close(drivesFd);
+    if (rootFd < 0) {
+        errno = saved == ELOOP ? ENOENT : saved;
+        return -1;
+    }
+    std::string relative = host.substr(root.size() + 1);
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd < 0 && errno == ENOSYS) {
+        // No openat2: the walk's check of every link on the way, then an open that follows none
+        // at its last part.
+        std::string real = RealPath(root);
+        std::string parent = RealPath(host.substr(0, host.rfind('/')));
+        if (real.empty() || parent.empty() || !Beneath(parent, real)) {
+            close(rootFd);
+            errno = EXDEV;
+            return -1;
+        }
+        do {
+            fd = openat(rootFd, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+        } while (fd < 0 && errno == EINTR);
+    }
+    saved = errno;
+    close(rootFd);
+    errno = saved;
+    return fd;
 }
 
 }  // namespace kxplat::detail
