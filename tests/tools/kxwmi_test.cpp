@@ -740,3 +740,24 @@ TEST_F(KxwmiTest, AMachineWhoseStoreIsGoneIsRefusedSayingSo)
     }
     EXPECT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);
 }
+
+TEST_F(KxwmiTest, MachineInitRefusesNamesNoComputerCanHave)
+{
+    for (const std::string& bad : std::vector<std::string>{"a\"b", "a\\b", "a:b", "a/b", "a@b", "a,b", "a=b", "a b",
+                                                            "-ab", "ab-", "12345", std::string(64, 'a'), "a.b"}) {
+        Result r = Run({"machine", "init", machine_.string(), "--computer-name", bad});
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+        EXPECT_NE(r.err.find("--computer-name"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(machine_ / "machine.conf")) << bad;
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"a..b", ".ab", "ab.", "a b.c", "a_b.c", "x." + std::string(64, 'a')}) {
+        Result r = Run({"machine", "init", machine_.string(), "--dns-domain", bad});
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+    }
+    InitMachine({"--computer-name", "web-01", "--dns-domain", "lab.example.org"});
+    json system = Json({"enum", "KX_WinComputerSystem"});
+    ASSERT_TRUE(system.is_array() && !system.empty()) << system;
+    std::string path = system[0]["__PATH"];
+    EXPECT_EQ(OnMachine({"get", path}).status, 0) << path;
+}

@@ -69,9 +69,48 @@ int FailWith(const std::string& what, HRESULT hr, const std::string& message)
     return Fail(what, DescribeHresult(hr));
 }
 
+// One DNS label as a computer may have it: 1 to 63 letters, digits and hyphens, no hyphen at
+// either end.
+bool IsDnsLabel(std::string_view label)
+{
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// The computer's DNS host name (one label, not all digits, so that its first 15 characters
+// upper-cased are also a NetBIOS name) and its DNS domain (dot-separated labels, at most 255
+// characters); empty when valid, else why not.
+std::string CheckComputerNames(const std::string& host, const std::string& domain)
+{
+    if (!host.empty()) {
+        if (!IsDnsLabel(host))
+            return "invalid --computer-name '" + host + "': 1 to 63 letters, digits and hyphens, no hyphen at either end";
+        if (std::all_of(host.begin(), host.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return "invalid --computer-name '" + host + "': a computer name cannot be only digits";
+    }
+    if (!domain.empty()) {
+        bool ok = domain.size() <= 255;
+        for (size_t start = 0; ok;) {
+            size_t dot = domain.find('.', start);
+            ok = IsDnsLabel(std::string_view(domain).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+        if (!ok)
+            return "invalid --dns-domain '" + domain + "': labels of 1 to 63 letters, digits and hyphens separated by dots";
+    }
+    return {};
+}
+
 int InitMachine(const fs::path& dir, const std::string& hardware, const std::string& computerName,
                 const std::string& dnsDomain, bool isDemo)
 {
+    if (std::string why = CheckComputerNames(computerName, dnsDomain); !why.empty())
+        return Usage(why);
     kxplat::MachineOptions options;
     options.config = isDemo ? DemoConfig() : kxplat::MachineConfig();
     options.hardware = hardware;
