@@ -131,6 +131,7 @@ constexpr Named kWin32[] = {
     {1021, "ERROR_CHILD_MUST_BE_VOLATILE"},
     {1114, "ERROR_DLL_INIT_FAILED"},
     {170, "ERROR_BUSY"},
+    {223, "ERROR_FILE_TOO_LARGE"},
     {1392, "ERROR_FILE_CORRUPT"},
     {1460, "ERROR_TIMEOUT"},
 };

@@ -26,6 +26,7 @@ using sqlite::Run;
 // Names are UTF-16 as given; `fold` is the upper-cased name in big-endian UTF-16, so that equal
 // folds are equal names and byte order is the platform's code-unit order of subkeys.
 constexpr int kSchemaVersion = 1;
+constexpr size_t kMaxDepth = 512;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS $.key(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -67,6 +68,7 @@ enum PerStore : int {
     kDeleteValues,
     kEnumValue,
     kValueInfo,
+    kParentOf,
     kPerStoreCount
 };
 constexpr const char* kPerStoreSql[kPerStoreCount] = {
@@ -82,6 +84,7 @@ constexpr const char* kPerStoreSql[kPerStoreCount] = {
     "DELETE FROM $.value WHERE key = ?1",
     "SELECT name, type, data FROM $.value WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
     "SELECT count(*), max(length(name)), max(length(data)) FROM $.value WHERE key = ?1",
+    "SELECT parent FROM $.key WHERE id = ?1",
 };
 
 // Statements over both stores (subkeys of a persistent key may be in either).
@@ -479,6 +482,20 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
         return txn.Error();
     LSTATUS e = Walk(base, path, &at, &depth);
     size_t existing = depth;
+    // The platform's trees are at most 512 levels deep (below the hive's root).
+    size_t levels = 0;
+    for (KeyRef k = at; e == ERROR_SUCCESS && k != kMachineRoot && k != kUserRoot && levels <= kMaxDepth; ++levels) {
+        Run q(On(kParentOf, k));
+        int rc = q.Int(1, RowId(k)).Step();
+        if (rc != SQLITE_ROW)
+            e = rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+        else
+            k = q.Int64(0);
+        if (k == 0)
+            break;
+    }
+    if (e == ERROR_SUCCESS && levels + (path.size() - depth) > kMaxDepth)
+        e = ERROR_INVALID_PARAMETER;
     for (; e == ERROR_SUCCESS && depth < path.size(); ++depth) {
         if (at < 0 && !isVolatile) {
             e = ERROR_CHILD_MUST_BE_VOLATILE;
