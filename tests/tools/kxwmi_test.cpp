@@ -846,3 +846,33 @@ TEST_F(KxwmiTest, LogShowsTheFileTheLibraryWrites)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("KXWBEMServer.log failed"), std::string::npos) << r.err;
 }
+
+TEST_F(KxwmiTest, ADamagedKernelObjectTableIsRebuiltOrNamedAndARebootMendsIt)
+{
+    InitMachine();
+    ASSERT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);
+    std::string boot = ReadFile(machine_ / "boot-id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    fs::path table;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().ends_with("-" + boot))
+            table = entry.path() / "kernel-objects";
+    ASSERT_FALSE(table.empty());
+
+    // Not a table at all (a bad magic number): rebuilt, and every client carries on.
+    WriteFile(table, std::string(100, '\xff'));
+    Result r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // A table whose header is sound but whose counts are not: refused, saying so.
+    std::string bytes = ReadFile(table);
+    ASSERT_GT(bytes.size(), 24u);
+    bytes.replace(16, 4, "\xff\xff\xff\xff");
+    WriteFile(table, bytes);
+    r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kernel-object table is damaged"), std::string::npos) << r.err;
+    ASSERT_EQ(OnMachine({"machine", "reboot"}).status, 0);
+    r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}

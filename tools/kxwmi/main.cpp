@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "client.h"
+#include "kxplat/errhandlingapi.h"
+#include "kxplat/handleapi.h"
 #include "kxplat/machine.h"
 #include "kxplat/simulation.h"
+#include "kxplat/synchapi.h"
 #include "kxplat/utf8.h"
 #include "kxplat/winerror.h"
 
@@ -140,7 +143,7 @@ struct Globals {
     Wmi wmi;
 };
 
-int OpenTheMachine(Globals& g)
+int OpenTheMachine(Globals& g, bool checkKernelObjects)
 {
     bool isDemo = g.machine.empty() && !std::getenv("KXWMI_MACHINE");
     fs::path dir = g.machine.empty() ? DefaultMachineFolder() : fs::path(g.machine);
@@ -165,6 +168,15 @@ int OpenTheMachine(Globals& g)
         }
         return Fail("opening machine " + dir.string(), DescribeWin32(e));
     }
+    // Every request takes named kernel objects; a table of them that no process could have
+    // written is refused by the platform, so say where it is and what makes a new one.
+    HANDLE probe = checkKernelObjects ? CreateMutexW(nullptr, FALSE, u"Local\\kxwmi-client") : nullptr;
+    if (!probe && GetLastError() == ERROR_FILE_CORRUPT) {
+        std::cerr << "kxwmi: the machine's kernel-object table is damaged; `kxwmi machine reboot` makes a new one\n";
+        return Fail("opening machine " + dir.string(), DescribeWin32(ERROR_FILE_CORRUPT));
+    }
+    if (probe)
+        CloseHandle(probe);
     return 0;
 }
 
@@ -258,7 +270,7 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         g.wmi.Shutdown();  // the new machine becomes the process's machine
         return InitMachine(initDir, hardware, computerName, dnsDomain, false);
     }
-    if (int rc = OpenTheMachine(g))
+    if (int rc = OpenTheMachine(g, !reboot->parsed()))  // a reboot is what mends the table
         return rc;
     const Format format = g.format == "json" ? Format::kJson : Format::kList;
     if (reboot->parsed()) {
