@@ -25,7 +25,9 @@ public:
         if (!services)
             return WBEM_E_INVALID_PARAMETER;
         return Guarded([&] {
-            std::u16string name = resource ? resource : u"";
+            std::u16string name = resource ? std::u16string(resource, SysStringLen(resource)) : u"";
+            if (name.find(u'\0') != std::u16string::npos)
+                return WBEM_E_INVALID_NAMESPACE;  // no namespace has a NUL in its name
             for (char16_t& c : name)
                 if (c == u'/')
                     c = u'\\';
