@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "boundary.h"
 #include "kxplat/winerror.h"
@@ -92,7 +93,8 @@ struct ObjectTable::Layout {
 
 DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<ObjectTable>* table)
 {
-    std::filesystem::path file = folder / "kernel-objects";
+    // Named by its layout's version, so that a process of another build never maps this one.
+    std::filesystem::path file = folder / ("kernel-objects-v" + std::to_string(kVersion));
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return ErrorFromErrno(errno);
