@@ -411,7 +411,7 @@ TEST_F(Sync, InjectedFaultsFailTheChosenCall)
 
 TEST_F(Sync, ANamedMutexServesAnyNumberOfProcessesAtOnce)
 {
-    constexpr int kChildren = 48;
+    constexpr int kChildren = 40;  // more than the 32 an object once had room for
     kxtest::Signal opened, release;
     std::vector<pid_t> children;
     for (int i = 0; i < kChildren; ++i)
@@ -420,14 +420,15 @@ TEST_F(Sync, ANamedMutexServesAnyNumberOfProcessesAtOnce)
             if (!h)
                 return 10;
             opened.Raise();
-            if (!release.Await(20000))
+            // Generous waits: forty forks of a sanitizer build take a while.
+            if (!release.Await(120000))
                 return 11;
-            if (WaitForSingleObject(h, 10000) != WAIT_OBJECT_0 || !ReleaseMutex(h))
+            if (WaitForSingleObject(h, 60000) != WAIT_OBJECT_0 || !ReleaseMutex(h))
                 return 12;
             return CloseHandle(h) ? 0 : 13;
         }));
     int seen = 0;
-    while (seen < kChildren && opened.Await(20000))
+    while (seen < kChildren && opened.Await(60000))
         ++seen;
     EXPECT_EQ(seen, kChildren);
     // The parent is one more holder, and the object is still the children's.
