@@ -10,7 +10,10 @@
 #include <filesystem>
 
 #include "kernel/child.h"
+#include "kxplat/comptr.h"
 #include "kxplat/machine.h"
+#include "kxplat/objbase.h"
+#include "kxplat/oleauto.h"
 #include "kxplat/testing.h"
 #include "kxplat/wbemcli.h"
 #include "kxplat/winerror.h"
@@ -90,17 +93,31 @@ TEST_F(Stores, OpeningTakesNoWriteLockAndReadsTheLastCommittedState)
 TEST_F(Stores, AStoreHeldPastItsBusyWaitReportsATimeOut)
 {
     kxplat::testing::SetStoreBusyTimeout(200);
-    // A connection that keeps the files locked outright: no reader gets in.
+    // A connection that keeps the file locked outright: no reader gets in.
     const char* exclusive = "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; BEGIN EXCLUSIVE";
-    Holder registry(machine_.Folder() / "registry.db", exclusive);
-    Holder repository(machine_.Folder() / "repository.db", exclusive);
-    ASSERT_EQ(registry.Result(), SQLITE_OK);
-    ASSERT_EQ(repository.Result(), SQLITE_OK);
-
-    Key key;
-    EXPECT_EQ(kxtest::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Keep", &key), static_cast<LSTATUS>(ERROR_TIMEOUT));
-    std::u16string spelled;
-    EXPECT_EQ(kxplat::wmi::TheRepository().LookupNamespace(u"root\\Kept", &spelled), WBEM_E_TIMED_OUT);
+    {
+        Holder repository(machine_.Folder() / "repository.db", exclusive);
+        ASSERT_EQ(repository.Result(), SQLITE_OK);
+        std::u16string spelled;
+        EXPECT_EQ(kxplat::wmi::TheRepository().LookupNamespace(u"root\\Kept", &spelled), WBEM_E_TIMED_OUT);
+        // A client connecting is told the same, not that the namespace does not exist.
+        kxplat::ComPtr<IWbemLocator> locator;
+        ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                   reinterpret_cast<void**>(&locator)),
+                  S_OK);
+        BSTR ns = SysAllocString(u"root\\Kept");
+        kxplat::ComPtr<IWbemServices> services;
+        EXPECT_EQ(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
+                  WBEM_E_TIMED_OUT);
+        SysFreeString(ns);
+    }
+    {
+        Holder registry(machine_.Folder() / "registry.db", exclusive);
+        ASSERT_EQ(registry.Result(), SQLITE_OK);
+        Key key;
+        EXPECT_EQ(kxtest::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Keep", &key), static_cast<LSTATUS>(ERROR_TIMEOUT));
+    }
+    kxplat::ShutdownWmiService();
 }
 
 TEST_F(Stores, AStoreThatIsGoneIsRefusedAndNotMadeAgain)
