@@ -146,7 +146,8 @@ LSTATUS StoreError(int rc, const std::filesystem::path& folder)
 {
     std::filesystem::path culprit;
     if (DWORD e = CheckMachineStores(folder, &culprit))
-        return e;
+        // A store that is gone is no missing key: the registry itself failed.
+        return e == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_IO_FAILED : e;
     return FromSqlite(rc);
 }
 
