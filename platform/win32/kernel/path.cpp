@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "core/text.h"
 #include "core/utf.h"
@@ -188,6 +190,58 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Open folders of the drives in use, so that an open beneath one costs one lstat(2) to check
+// the folder is still the same (and no link), not two opens and closes. A descriptor handed
+// out may be in use on another thread, so one that is replaced is left open (a drive folder
+// is replaced rarely: a machine made again, a test).
+struct DriveRoot {
+    std::string path;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+std::mutex g_rootsLock;
+std::vector<DriveRoot> g_roots;
+
+// The drive folder's O_PATH descriptor (the cache's: not to be closed), or -1 with errno.
+int DriveFolderFd(const std::string& root)
+{
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;  // a drive is a folder, never a link
+        return -1;
+    }
+    std::lock_guard lock(g_rootsLock);
+    DriveRoot* slot = nullptr;
+    for (DriveRoot& r : g_roots)
+        if (r.path == root) {
+            if (r.dev == st.st_dev && r.ino == st.st_ino)
+                return r.fd;
+            slot = &r;
+            break;
+        }
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        close(fd);
+        errno = EAGAIN;  // replaced meanwhile
+        return -1;
+    }
+    if (slot)
+        *slot = DriveRoot{root, fd, st.st_dev, st.st_ino};
+    else
+        g_roots.push_back(DriveRoot{root, fd, st.st_dev, st.st_ino});
+    return fd;
+}
+
+}  // namespace
+
 int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode)
 {
     std::string root = DriveFolder(machine, drive);
@@ -195,18 +249,11 @@ int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& 
         errno = EXDEV;
         return -1;
     }
-    std::string drives = root.substr(0, root.rfind('/'));
-    int drivesFd = open(drives.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (drivesFd < 0)
+    int rootFd = DriveFolderFd(root);
+    if (rootFd < 0 && errno == EAGAIN)
+        rootFd = DriveFolderFd(root);
+    if (rootFd < 0)
         return -1;
-    char letter[2] = {static_cast<char>(drive), 0};
-    int rootFd = openat(drivesFd, letter, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    close(drivesFd);
-    if (rootFd < 0) {
-        errno = saved == ELOOP ? ENOENT : saved;
-        return -1;
-    }
     std::string relative = host.substr(root.size() + 1);
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
@@ -222,7 +269,6 @@ int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& 
         std::string real = RealPath(root);
         std::string parent = RealPath(host.substr(0, host.rfind('/')));
         if (real.empty() || parent.empty() || !Beneath(parent, real)) {
-            close(rootFd);
             errno = EXDEV;
             return -1;
         }
@@ -230,9 +276,6 @@ int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& 
             fd = openat(rootFd, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
         } while (fd < 0 && errno == EINTR);
     }
-    saved = errno;
-    close(rootFd);
-    errno = saved;
     return fd;
 }
 
