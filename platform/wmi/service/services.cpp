@@ -15,7 +15,8 @@ namespace {
 
 using Op = std::function<HRESULT(const Request&, ObjectOut&)>;
 
-std::u16string Text(const BSTR text) { return text ? std::u16string(text) : std::u16string(); }
+// All of the BSTR, so that a name with a NUL inside is refused whole, not read up to the NUL.
+std::u16string Text(const BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 class Services final : public ComObject<IWbemServices> {
 public:
