@@ -60,7 +60,7 @@ public:
             return WBEM_E_INVALID_PARAMETER;
         return Guarded([&] {
             FirstOut first;
-            HRESULT hr = RunHere(ctx, first, [path](const Request& r, ObjectOut& out) { return GetObjectOp(r, path, out); });
+            HRESULT hr = RunHere(ctx, first, GetObjectJob(path));
             if (SUCCEEDED(hr) && !(*object = first.object.Detach()))
                 hr = WBEM_E_NOT_FOUND;
             return hr;
