@@ -8,7 +8,8 @@
 #include "provider_frame.h"
 #include "record_list.h"
 
-class CFanModuleRecord : public CPresentMask {
+// What a fan module's and a power-supply module's records both hold.
+class CModuleRecordBody : public CPresentMask {
     KX_FIELD(uint16_t, Availability, 2);  // carried, not published
     KX_FIELD(std::vector<uint16_t>, AdditionalAvailability, {});
     KX_FIELD(std::u16string, Caption, {});
@@ -24,22 +25,31 @@ class CFanModuleRecord : public CPresentMask {
     KX_FIELD(std::u16string, ObjectPath, {});
 };
 
-class CPowerSupplyModuleRecord : public CPresentMask {
-    KX_FIELD(uint16_t, Availability, 2);  // carried, not published
-    KX_FIELD(std::vector<uint16_t>, AdditionalAvailability, {});
-    KX_FIELD(std::u16string, Caption, {});
-    KX_FIELD(std::u16string, Description, {});
-    KX_FIELD(std::u16string, Tag, {});
-    KX_FIELD(std::u16string, ElementName, {});
-    KX_FIELD(std::u16string, Name, {});
-    KX_OPTIONAL_FIELD(std::vector<uint16_t>, OperationalStatus, {}, 0x10000);
-    KX_OPTIONAL_FIELD(std::vector<std::u16string>, StatusDescriptions, {}, 0x20000);
-    KX_FIELD(uint16_t, HealthState, 0);
-    KX_FIELD(uint16_t, RemovalConditions, 0);
-    KX_FIELD(uint16_t, PackageType, 0);
+class CFanModuleRecord : public CModuleRecordBody {};
+
+class CPowerSupplyModuleRecord : public CModuleRecordBody {
     KX_OPTIONAL_FIELD(std::u16string, PartNumber, {}, 0x100);
-    KX_FIELD(std::u16string, ObjectPath, {});
 };
+
+// The properties a module puts, in their order, with its CreationClassName: the power-supply
+// modules add PartNumber after them.
+template <class R>
+constexpr auto ModuleProperties(LPCWSTR creationClass)
+{
+    return std::tuple{
+        Key(u"CreationClassName", Literal{creationClass}, PutStringPropertyW),
+        Put(u"Description", &R::GetDescription, PutStringProperty),
+        Put(u"ElementName", &R::GetElementName, PutStringProperty),
+        Key(u"Tag", &R::GetTag, PutStringProperty),
+        Put(u"Name", &R::GetName, PutStringProperty),
+        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
+        Put(u"Caption", &R::GetCaption, PutStringProperty),
+        Put(u"RemovalConditions", &R::GetRemovalConditions, PutUInt16Property),
+        Put(u"PackageType", &R::GetPackageType, PutUInt16Property),
+        Optional(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty, R::kOperationalStatusBit),
+        Optional(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty, R::kStatusDescriptionsBit),
+    };
+}
 
 // Every present fan of the driver's FanInfo; collected again when "KX_FanEvent" moves.
 class CFanModuleList : public CRecordList<CFanModuleList, CFanModuleRecord, RefreshForm::kCounterDriven> {
@@ -67,19 +77,7 @@ struct CKXFanModuleProvDescription {
     static CFanModuleList& Shared() { return g_FanModuleList; }
     static constexpr bool kComputerNameByPath = true;
     using R = CFanModuleRecord;
-    static constexpr auto kProperties = std::tuple{
-        Key(u"CreationClassName", Literal{u"KX_FanModule"}, PutStringPropertyW),
-        Put(u"Description", &R::GetDescription, PutStringProperty),
-        Put(u"ElementName", &R::GetElementName, PutStringProperty),
-        Key(u"Tag", &R::GetTag, PutStringProperty),
-        Put(u"Name", &R::GetName, PutStringProperty),
-        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
-        Put(u"Caption", &R::GetCaption, PutStringProperty),
-        Put(u"RemovalConditions", &R::GetRemovalConditions, PutUInt16Property),
-        Put(u"PackageType", &R::GetPackageType, PutUInt16Property),
-        Optional(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty, R::kOperationalStatusBit),
-        Optional(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty, R::kStatusDescriptionsBit),
-    };
+    static constexpr auto kProperties = ModuleProperties<R>(u"KX_FanModule");
 };
 
 struct CKXPowerSupplyModuleProvDescription {
@@ -88,20 +86,9 @@ struct CKXPowerSupplyModuleProvDescription {
     static CPowerSupplyModuleList& Shared() { return g_PowerSupplyModuleList; }
     static constexpr bool kComputerNameByPath = true;
     using R = CPowerSupplyModuleRecord;
-    static constexpr auto kProperties = std::tuple{
-        Key(u"CreationClassName", Literal{u"KX_PowerSupplyModule"}, PutStringPropertyW),
-        Put(u"Description", &R::GetDescription, PutStringProperty),
-        Put(u"ElementName", &R::GetElementName, PutStringProperty),
-        Key(u"Tag", &R::GetTag, PutStringProperty),
-        Put(u"Name", &R::GetName, PutStringProperty),
-        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
-        Put(u"Caption", &R::GetCaption, PutStringProperty),
-        Put(u"RemovalConditions", &R::GetRemovalConditions, PutUInt16Property),
-        Put(u"PackageType", &R::GetPackageType, PutUInt16Property),
-        Optional(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty, R::kOperationalStatusBit),
-        Optional(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty, R::kStatusDescriptionsBit),
-        Optional(u"PartNumber", &R::GetPartNumber, PutStringProperty, R::kPartNumberBit),
-    };
+    static constexpr auto kProperties =
+        std::tuple_cat(ModuleProperties<R>(u"KX_PowerSupplyModule"),
+                       std::tuple{Optional(u"PartNumber", &R::GetPartNumber, PutStringProperty, R::kPartNumberBit)});
 };
 
 class CKXFanModuleProv : public CKXProviderFrame<CKXFanModuleProv, CKXFanModuleProvDescription> {};
