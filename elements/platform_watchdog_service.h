@@ -3,7 +3,6 @@
 // object path, and the provider of KX_WinPlatformWatchdogService.
 #pragma once
 
-#include "class_table.h"
 #include "provider_frame.h"
 #include "record_fields.h"
 #include "record_list.h"
@@ -51,32 +50,30 @@ extern CWatchdogList g_WatchdogList;
 // Reads no list.
 std::u16string BuildWatchdogServicePath();
 
-// The provider of KX_WinPlatformWatchdogService, on the process-wide watchdog list.
 struct CKXPlatformWatchdogServiceProvDescription {
-    static constexpr LPCWSTR kProviderClass = u"CKXPlatformWatchdogServiceProv";
-    static constexpr LPCWSTR kCimClass = u"KX_WinPlatformWatchdogService";
-    static constexpr LPCWSTR kMutexName = u"KXPlatformWatchdogServiceProv";
-    static constexpr LPCWSTR kKeys[] = {u"CreationClassName", u"Name", u"SystemCreationClassName", u"SystemName"};
-    static constexpr bool kComputerName = true;
-    static constexpr bool kLogsByPath = true;
-    static constexpr bool kSharedList = true;
+    static constexpr ClassRow kRow = ClassRowOf(u"CKXPlatformWatchdogServiceProv");
     using List = CWatchdogList;
     static CWatchdogList& Shared() { return g_WatchdogList; }
-    static HRESULT FillInstance(IWbemClassObject* instance, const CWatchdogRecord& record);
-    static bool KeyMatches(const std::u16string keys[], const CWatchdogRecord& record, const std::u16string& computer);
+    using R = CWatchdogRecord;
+    static constexpr auto kProperties = std::tuple{
+        Key(u"SystemName", kComputerName, PutStringProperty),
+        Put(u"ActionOnExpiration", &R::GetActionOnExpiration, PutUInt16Property),
+        Put(u"Caption", &R::GetCaption, PutStringProperty),
+        Key(u"CreationClassName", Literal{u"KX_WinPlatformWatchdogService"}, PutStringPropertyW),
+        Put(u"Description", &R::GetDescription, PutStringProperty),
+        Put(u"ElementName", &R::GetElementName, PutStringProperty),
+        Put(u"EnabledState", &R::GetEnabledState, PutUInt16Property),
+        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
+        Put(u"MonitoredEntityType", &R::GetMonitoredEntityType, PutUInt16Property),
+        Key(u"Name", &R::GetName, PutStringProperty),
+        Put(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty),
+        Put(u"Started", &R::GetStarted, PutBoolProperty),
+        Put(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty),
+        Key(u"SystemCreationClassName", kSystemClass, PutStringProperty),
+        Put(u"TimeoutInterval", &R::GetTimeoutInterval, PutStringProperty),
+        Put(u"TimerExpired", &R::GetTimerExpired, PutBoolProperty),
+    };
 };
-
-inline constexpr CLSID kClsidCKXPlatformWatchdogServiceProv =
-    kClassRows[ClassRowIndex(u"CKXPlatformWatchdogServiceProv")].clsid;
 
 class CKXPlatformWatchdogServiceProv
-    : public CKXProviderFrame<CKXPlatformWatchdogServiceProv, CKXPlatformWatchdogServiceProvDescription>,
-      public ATL::CComCoClass<CKXPlatformWatchdogServiceProv, &kClsidCKXPlatformWatchdogServiceProv>,
-      public ATL::IProvideClassInfoImpl<&kClsidCKXPlatformWatchdogServiceProv, &kLibId, 1, 0> {
-public:
-    BEGIN_COM_MAP(CKXPlatformWatchdogServiceProv)
-        COM_INTERFACE_ENTRY(IWbemServices)
-        COM_INTERFACE_ENTRY(IWbemProviderInit)
-        COM_INTERFACE_ENTRY(IProvideClassInfo)
-    END_COM_MAP()
-};
+    : public CKXProviderFrame<CKXPlatformWatchdogServiceProv, CKXPlatformWatchdogServiceProvDescription> {};

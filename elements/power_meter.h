@@ -2,7 +2,6 @@
 // The meters have no driver class of their own: their list is derived from the supplies'.
 #pragma once
 
-#include "class_table.h"
 #include "power_supply.h"
 #include "provider_frame.h"
 #include "record_fields.h"
@@ -39,31 +38,44 @@ public:
 
 extern CPowerMeterList g_PowerMeterList;
 
-// The provider of KX_WinPowerMeter, on the process-wide meter list.
 struct CKXPowerMeterProvDescription {
-    static constexpr LPCWSTR kProviderClass = u"CKXPowerMeterProv";
-    static constexpr LPCWSTR kCimClass = u"KX_WinPowerMeter";
-    static constexpr LPCWSTR kMutexName = u"KXPowerMeterProv";
-    static constexpr LPCWSTR kKeys[] = {u"CreationClassName", u"DeviceID", u"SystemCreationClassName", u"SystemName"};
-    static constexpr bool kComputerName = true;
-    static constexpr bool kLogsByPath = true;
-    static constexpr bool kSharedList = true;
+    static constexpr ClassRow kRow = ClassRowOf(u"CKXPowerMeterProv");
     using List = CPowerMeterList;
     static CPowerMeterList& Shared() { return g_PowerMeterList; }
-    static HRESULT FillInstance(IWbemClassObject* instance, const CPowerMeterRecord& record);
-    static bool KeyMatches(const std::u16string keys[], const CPowerMeterRecord& record,
-                           const std::u16string& computer);
+    using R = CPowerMeterRecord;
+    static constexpr auto kProperties = std::tuple{
+        Key(u"SystemName", kComputerName, PutStringProperty),
+        Key(u"CreationClassName", Literal{u"KX_WinPowerMeter"}, PutStringPropertyW),
+        Key(u"SystemCreationClassName", kSystemClass, PutStringProperty),
+        Put(u"SensorType", &R::GetSensorType, PutUInt16Property),
+        Optional(u"BaseUnits", &R::GetBaseUnits, PutUInt32Property, R::kBaseUnitsBit),
+        Optional(u"CurrentReading", &R::GetCurrentReading, PutSInt32Property, R::kCurrentReadingBit),
+        Optional(u"CurrentState", &R::GetCurrentState, PutStringProperty, R::kCurrentStateBit),
+        Put(u"Description", &R::GetDescription, PutStringProperty),
+        Key(u"DeviceID", &R::GetDeviceID, PutStringProperty),
+        Put(u"ElementName", &R::GetElementName, PutStringProperty),
+        Put(u"Caption", &R::GetCaption, PutStringProperty),
+        Put(u"SettableThresholds", &R::GetSettableThresholds, PutUInt16ArrayProperty),
+        Optional(u"LowerThresholdCritical", &R::GetLowerThresholdCritical, PutSInt32Property,
+                 R::kLowerThresholdCriticalBit),
+        Optional(u"LowerThresholdFatal", &R::GetLowerThresholdFatal, PutSInt32Property, R::kLowerThresholdFatalBit),
+        Optional(u"LowerThresholdNonCritical", &R::GetLowerThresholdNonCritical, PutSInt32Property,
+                 R::kLowerThresholdNonCriticalBit),
+        Put(u"Name", &R::GetName, PutStringProperty),
+        Optional(u"PossibleStates", &R::GetPossibleStates, PutStringArrayProperty, R::kPossibleStatesBit),
+        Optional(u"RateUnits", &R::GetRateUnits, PutUInt16Property, R::kRateUnitsBit),
+        Optional(u"SupportedThresholds", &R::GetSupportedThresholds, PutUInt16ArrayProperty,
+                 R::kSupportedThresholdsBit),
+        Optional(u"UnitModifier", &R::GetUnitModifier, PutSInt32Property, R::kUnitModifierBit),
+        Optional(u"UpperThresholdCritical", &R::GetUpperThresholdCritical, PutSInt32Property,
+                 R::kUpperThresholdCriticalBit),
+        Optional(u"UpperThresholdFatal", &R::GetUpperThresholdFatal, PutSInt32Property, R::kUpperThresholdFatalBit),
+        Optional(u"UpperThresholdNonCritical", &R::GetUpperThresholdNonCritical, PutSInt32Property,
+                 R::kUpperThresholdNonCriticalBit),
+        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
+        Optional(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty, R::kOperationalStatusBit),
+        Optional(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty, R::kStatusDescriptionsBit),
+    };
 };
 
-inline constexpr CLSID kClsidCKXPowerMeterProv = kClassRows[ClassRowIndex(u"CKXPowerMeterProv")].clsid;
-
-class CKXPowerMeterProv : public CKXProviderFrame<CKXPowerMeterProv, CKXPowerMeterProvDescription>,
-                          public ATL::CComCoClass<CKXPowerMeterProv, &kClsidCKXPowerMeterProv>,
-                          public ATL::IProvideClassInfoImpl<&kClsidCKXPowerMeterProv, &kLibId, 1, 0> {
-public:
-    BEGIN_COM_MAP(CKXPowerMeterProv)
-        COM_INTERFACE_ENTRY(IWbemServices)
-        COM_INTERFACE_ENTRY(IWbemProviderInit)
-        COM_INTERFACE_ENTRY(IProvideClassInfo)
-    END_COM_MAP()
-};
+class CKXPowerMeterProv : public CKXProviderFrame<CKXPowerMeterProv, CKXPowerMeterProvDescription> {};

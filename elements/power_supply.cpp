@@ -1,18 +1,20 @@
 #include "power_supply.h"
 
+#include "kx_values.h"
 #include "kxplat/winreg.h"
 #include "kxplat/wstr.h"
-#include "object_paths.h"
 #include "res_string.h"
+#include "string_ids.h"
 #include "wql_query.h"
 
 namespace {
 
-constexpr LPCWSTR kModule = u"KXWmiSensor.dll";
-constexpr UINT kSupplyName = 143;         // "Power Supply %d"
-constexpr UINT kSupplyDescription = 198;  // "%s provides power for system. %s."
+constexpr uint16_t kSwitching = 2;  // PowerSupplyType
 
-constexpr uint16_t kSwitching = 2;
+std::u16string Text(UINT id)
+{
+    return LoadResString(kModuleName, id);
+}
 
 // The status of a supply by what PowerSupplyFailed says.
 struct SupplyStatus {
@@ -22,9 +24,9 @@ struct SupplyStatus {
     uint16_t health;
     uint16_t primary;
 };
-constexpr SupplyStatus kUnknown = {125, 0, 144, 0, 0};  // a read failed
-constexpr SupplyStatus kWorking = {124, 2, 145, 5, 1};
-constexpr SupplyStatus kFailed = {122, 6, 146, 20, 2};
+constexpr SupplyStatus kUnknown = {IDS_SUPPLY_UNKNOWN, kStatusUnknown, IDS_SUPPLY_STATUS_UNKNOWN, kHealthUnknown, 0};
+constexpr SupplyStatus kWorking = {IDS_STATE_OK, kStatusOk, IDS_SUPPLY_OK, kHealthOk, 1};
+constexpr SupplyStatus kFailed = {IDS_SUPPLY_ERROR, kStatusError, IDS_SUPPLY_FAILED, kHealthMajorFailure, 2};
 
 // The entries a failed supply's registers add, in this order: each bit set adds its code and
 // text. Bits 6 and 7 of the shutdown register give one entry; the bits not listed none.
@@ -35,24 +37,33 @@ struct RegisterBit {
     UINT text;
 };
 constexpr RegisterBit kRegisterBits[] = {
-    {false, 0x01, 0x8000, 236}, {false, 0x02, 0x8001, 237}, {false, 0x04, 0x8002, 238},
-    {false, 0x08, 0x8003, 239}, {false, 0x10, 0x8004, 240}, {false, 0xC0, 0x8005, 241},
-    {true, 0x01, 0x8006, 242},  {true, 0x02, 0x8007, 243},  {true, 0x04, 0x8008, 244},
-    {true, 0x08, 0x8009, 245},  {true, 0x10, 0x800A, 246},  {true, 0x20, 0x800B, 247},
-    {true, 0x40, 0x800C, 248},  {true, 0x80, 0x800D, 249},
+    {false, 0x01, 0x8000, IDS_SUPPLY_SHUTDOWN_FAILURE},
+    {false, 0x02, 0x8001, IDS_SUPPLY_SHUTDOWN_OVER_VOLTAGE},
+    {false, 0x04, 0x8002, IDS_SUPPLY_SHUTDOWN_OVER_CURRENT},
+    {false, 0x08, 0x8003, IDS_SUPPLY_SHUTDOWN_OVER_TEMPERATURE},
+    {false, 0x10, 0x8004, IDS_SUPPLY_SHUTDOWN_INPUT_LOSS},
+    {false, 0xC0, 0x8005, IDS_SUPPLY_SHUTDOWN_FAN_FAILURE},
+    {true, 0x01, 0x8006, IDS_SUPPLY_WARNING_HIGH_INPUT},
+    {true, 0x02, 0x8007, IDS_SUPPLY_WARNING_LOW_INPUT},
+    {true, 0x04, 0x8008, IDS_SUPPLY_WARNING_HIGH_OUTPUT},
+    {true, 0x08, 0x8009, IDS_SUPPLY_WARNING_LOW_OUTPUT},
+    {true, 0x10, 0x800A, IDS_SUPPLY_WARNING_INLET_TEMPERATURE},
+    {true, 0x20, 0x800B, IDS_SUPPLY_WARNING_INTERNAL_TEMPERATURE},
+    {true, 0x40, 0x800C, IDS_SUPPLY_WARNING_HIGH_AUXILIARY},
+    {true, 0x80, 0x800D, IDS_SUPPLY_WARNING_LOW_AUXILIARY},
 };
 
 // A registry key closed on every way out.
-class Key {
+class RegKey {
 public:
-    Key() = default;
-    ~Key()
+    RegKey() = default;
+    ~RegKey()
     {
         if (h)
             RegCloseKey(h);
     }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
     HKEY h = nullptr;
 };
 
@@ -65,7 +76,7 @@ std::u16string ValueName(int32_t number)
 
 bool IsPowerSupplyIncluded(int32_t number)
 {
-    Key key;
+    RegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kIncludedKey, 0, KEY_READ, &key.h) != ERROR_SUCCESS)
         return true;
     DWORD value = 1, type = REG_NONE, size = sizeof value;
@@ -79,7 +90,7 @@ bool IsPowerSupplyIncluded(int32_t number)
 DWORD SetPowerSupplyIncluded(int32_t number, bool included)
 {
     constexpr REGSAM kAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
-    Key flags;
+    RegKey flags;
     if (DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kIncludedKey, 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess,
                                       nullptr, &flags.h, nullptr))
         return error;
@@ -88,7 +99,7 @@ DWORD SetPowerSupplyIncluded(int32_t number, bool included)
                                      reinterpret_cast<const BYTE*>(&flag), sizeof flag))
         return error;
 
-    Key counter;
+    RegKey counter;
     if (DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kChangeCounterKey, 0, nullptr, REG_OPTION_VOLATILE, kAccess,
                                       nullptr, &counter.h, nullptr))
         return error;
@@ -107,20 +118,17 @@ bool CPowerSupplyList::Collect(IWbemContext* ctx)
     m_records.clear();
     m_valid = false;
     WmiObjectList supplies;
-    if (FAILED(ExecWqlQuery(u"root\\wmi", u"SELECT * FROM PowerSupplyInfo", supplies, ctx)))
+    if (FAILED(ExecWqlQuery(kWmiNamespace, u"SELECT * FROM PowerSupplyInfo", supplies, ctx)))
         return false;
 
-    m_valid = true;
-    std::u16string systemClass;
-    GetComputerSystemClassName(systemClass);
+    InstanceContext context;
+    GetComputerSystemClassName(context.systemClass);
     for (const WmiObject& supply : supplies) {
         int32_t number = 0;
-        if (FAILED(GetSInt32Property(supply, u"PowerSupplyNumber", number))) {
-            m_valid = false;
-            break;
-        }
+        if (FAILED(GetSInt32Property(supply, u"PowerSupplyNumber", number)))
+            return Fail();
+        const std::u16string name = kxplat::Format(Text(IDS_SUPPLY_NAME).c_str(), number);
         CPowerSupplyRecord record;
-        const std::u16string name = kxplat::Format(LoadResString(kModule, kSupplyName).c_str(), number);
         record.SetPowerSupplyNumber(number);
         record.SetDeviceID(name);
         record.SetCaption(name);
@@ -136,16 +144,16 @@ bool CPowerSupplyList::Collect(IWbemContext* ctx)
         const bool failedRead = SUCCEEDED(GetBoolProperty(supply, u"PowerSupplyFailed", failed));
         const SupplyStatus& s = !presenceRead || !failedRead ? kUnknown : failed ? kFailed : kWorking;
         std::vector<uint16_t> operational{s.operational};
-        std::vector<std::u16string> descriptions{LoadResString(kModule, s.description)};
+        std::vector<std::u16string> descriptions{Text(s.description)};
         bool hasRegisters = false;
-        uint16_t registers[2] = {};
+        uint16_t registers[2] = {};  // shutdown, warning
         if (&s == &kFailed && SUCCEEDED(GetBoolProperty(supply, u"PowerSupplyHasErrorWarningRegisters", hasRegisters)) &&
             hasRegisters && SUCCEEDED(GetUInt16Property(supply, u"PowerSupplyShutdownRegisterContents", registers[0])) &&
             SUCCEEDED(GetUInt16Property(supply, u"PowerSupplyWarningRegisterContents", registers[1]))) {
             for (const RegisterBit& bit : kRegisterBits)
                 if (registers[bit.warning] & bit.mask) {
                     operational.push_back(bit.code);
-                    descriptions.push_back(LoadResString(kModule, bit.text));
+                    descriptions.push_back(Text(bit.text));
                 }
         }
 
@@ -157,65 +165,18 @@ bool CPowerSupplyList::Collect(IWbemContext* ctx)
 
         record.SetPowerSupplyType(kSwitching);
         record.SetTotalOutputPower(0);
-        record.SetStatus(LoadResString(kModule, s.status));
+        record.SetStatus(Text(s.status));
         record.SetOperationalStatus(std::move(operational));
         record.SetStatusDescriptions(std::move(descriptions));
         record.SetHealthState(s.health);
         record.SetPrimaryStatus(s.primary);
-        record.SetDescription(kxplat::Format(LoadResString(kModule, kSupplyDescription).c_str(), record.GetCaption(),
+        record.SetDescription(kxplat::Format(Text(IDS_SUPPLY_DESCRIPTION).c_str(), record.GetCaption(),
                                              record.GetStatusDescriptions()[0]));
-
-        std::u16string computer;
-        if (QueryComputerName(computer) != ERROR_SUCCESS) {
-            m_valid = false;
-            break;
-        }
-        record.SetObjectPath(MakeAbsolutePath(
-            u"root\\ZEL", kxplat::Format(u"KX_WinPowerSupply.CreationClassName=\"KX_WinPowerSupply\",DeviceID=\"%s\","
-                                         u"SystemCreationClassName=\"%s\",SystemName=\"%s\"",
-                                         record.GetDeviceID(), systemClass, computer)));
-        if (record.GetObjectPath().empty()) {
-            m_valid = false;
-            break;
-        }
-        m_records.push_back(record);
+        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
+            !SetAbsolutePath<CKXPowerSupplyProvDescription>(record, context))
+            return Fail();
+        m_records.push_back(std::move(record));
     }
-    if (!m_valid)
-        m_records.clear();
-    return m_valid;
-}
-
-HRESULT CKXPowerSupplyProvDescription::FillInstance(IWbemClassObject* object, const CPowerSupplyRecord& r)
-{
-    std::u16string computer, systemClass;
-    if (QueryComputerName(computer) != ERROR_SUCCESS)
-        return WBEM_E_FAILED;
-    GetComputerSystemClassName(systemClass);
-    WmiObject instance(object);
-    const bool failed =
-        FAILED(PutStringProperty(instance, u"SystemName", computer)) ||
-        FAILED(PutStringPropertyW(instance, u"CreationClassName", u"KX_WinPowerSupply")) ||
-        FAILED(PutStringProperty(instance, u"SystemCreationClassName", systemClass)) ||
-        FAILED(PutStringProperty(instance, u"Description", r.GetDescription())) ||
-        FAILED(PutStringProperty(instance, u"DeviceID", r.GetDeviceID())) ||
-        FAILED(PutStringProperty(instance, u"ElementName", r.GetElementName())) ||
-        FAILED(PutStringProperty(instance, u"Name", r.GetName())) ||
-        FAILED(PutUInt16Property(instance, u"HealthState", r.GetHealthState())) ||
-        FAILED(PutUInt16Property(instance, u"PrimaryStatus", r.GetPrimaryStatus())) ||
-        FAILED(PutStringProperty(instance, u"Caption", r.GetCaption())) ||
-        FAILED(PutUInt16ArrayProperty(instance, u"OperationalStatus", r.GetOperationalStatus())) ||
-        FAILED(PutStringArrayProperty(instance, u"StatusDescriptions", r.GetStatusDescriptions())) ||
-        FAILED(PutUInt32Property(instance, u"TotalOutputPower", static_cast<uint32_t>(r.GetTotalOutputPower()))) ||
-        FAILED(PutUInt16Property(instance, u"PowerSupplyType", r.GetPowerSupplyType()));
-    return failed ? WBEM_E_FAILED : WBEM_S_NO_ERROR;
-}
-
-bool CKXPowerSupplyProvDescription::KeyMatches(const std::u16string keys[], const CPowerSupplyRecord& record,
-                                               const std::u16string& computer)
-{
-    std::u16string systemClass;
-    GetComputerSystemClassName(systemClass);
-    // Keys in kKeys order: CreationClassName, DeviceID, SystemCreationClassName, SystemName.
-    return keys[2] == systemClass && keys[3] == computer && keys[1] == record.GetDeviceID() &&
-           keys[0] == u"KX_WinPowerSupply";
+    m_valid = true;
+    return true;
 }

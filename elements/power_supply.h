@@ -3,7 +3,6 @@
 // provider of KX_WinPowerSupply.
 #pragma once
 
-#include "class_table.h"
 #include "provider_frame.h"
 #include "record_fields.h"
 #include "record_list.h"
@@ -57,31 +56,27 @@ bool IsPowerSupplyIncluded(int32_t number);
 // only once the flag is stored. The writers hold the lock of g_PowerSupplyList.
 DWORD SetPowerSupplyIncluded(int32_t number, bool included);
 
-// The provider of KX_WinPowerSupply, on the process-wide supply list.
 struct CKXPowerSupplyProvDescription {
-    static constexpr LPCWSTR kProviderClass = u"CKXPowerSupplyProv";
-    static constexpr LPCWSTR kCimClass = u"KX_WinPowerSupply";
-    static constexpr LPCWSTR kMutexName = u"KXPowerSupplyProv";
-    static constexpr LPCWSTR kKeys[] = {u"CreationClassName", u"DeviceID", u"SystemCreationClassName", u"SystemName"};
-    static constexpr bool kComputerName = true;
-    static constexpr bool kLogsByPath = true;
-    static constexpr bool kSharedList = true;
+    static constexpr ClassRow kRow = ClassRowOf(u"CKXPowerSupplyProv");
     using List = CPowerSupplyList;
     static CPowerSupplyList& Shared() { return g_PowerSupplyList; }
-    static HRESULT FillInstance(IWbemClassObject* instance, const CPowerSupplyRecord& record);
-    static bool KeyMatches(const std::u16string keys[], const CPowerSupplyRecord& record,
-                           const std::u16string& computer);
+    using R = CPowerSupplyRecord;
+    static constexpr auto kProperties = std::tuple{
+        Key(u"SystemName", kComputerName, PutStringProperty),
+        Key(u"CreationClassName", Literal{u"KX_WinPowerSupply"}, PutStringPropertyW),
+        Key(u"SystemCreationClassName", kSystemClass, PutStringProperty),
+        Put(u"Description", &R::GetDescription, PutStringProperty),
+        Key(u"DeviceID", &R::GetDeviceID, PutStringProperty),
+        Put(u"ElementName", &R::GetElementName, PutStringProperty),
+        Put(u"Name", &R::GetName, PutStringProperty),
+        Put(u"HealthState", &R::GetHealthState, PutUInt16Property),
+        Put(u"PrimaryStatus", &R::GetPrimaryStatus, PutUInt16Property),
+        Put(u"Caption", &R::GetCaption, PutStringProperty),
+        Put(u"OperationalStatus", &R::GetOperationalStatus, PutUInt16ArrayProperty),
+        Put(u"StatusDescriptions", &R::GetStatusDescriptions, PutStringArrayProperty),
+        Put(u"TotalOutputPower", &R::GetTotalOutputPower, PutUInt32Property),
+        Put(u"PowerSupplyType", &R::GetPowerSupplyType, PutUInt16Property),
+    };
 };
 
-inline constexpr CLSID kClsidCKXPowerSupplyProv = kClassRows[ClassRowIndex(u"CKXPowerSupplyProv")].clsid;
-
-class CKXPowerSupplyProv : public CKXProviderFrame<CKXPowerSupplyProv, CKXPowerSupplyProvDescription>,
-                           public ATL::CComCoClass<CKXPowerSupplyProv, &kClsidCKXPowerSupplyProv>,
-                           public ATL::IProvideClassInfoImpl<&kClsidCKXPowerSupplyProv, &kLibId, 1, 0> {
-public:
-    BEGIN_COM_MAP(CKXPowerSupplyProv)
-        COM_INTERFACE_ENTRY(IWbemServices)
-        COM_INTERFACE_ENTRY(IWbemProviderInit)
-        COM_INTERFACE_ENTRY(IProvideClassInfo)
-    END_COM_MAP()
-};
+class CKXPowerSupplyProv : public CKXProviderFrame<CKXPowerSupplyProv, CKXPowerSupplyProvDescription> {};
