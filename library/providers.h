@@ -2,16 +2,20 @@
 // object map and the library's provider registrations by being listed here.
 #pragma once
 
+#include "associated_power_meter.h"
 #include "fan.h"
 #include "numeric_sensor.h"
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
 #include "system_elements.h"
+#include "watchdog_service_associations.h"
 
 template <class... Provider>
 struct ProviderList {};
 
 using KxProviders =
     ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXPowerMeterProv>;
+                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXWatchdogServiceAffectsElementProv,
+                 CKXHostedWatchdogServiceProv, CKXWatchdogServiceAvailableToEleProv, CKXPowerMeterProv,
+                 CKXAssociatedPowerMeterProv>;
