@@ -1,5 +1,7 @@
 #include "associated_power_meter.h"
 
+#include <algorithm>
+
 bool CKXAssociatedPowerMeterList::Collect(IWbemContext*)
 {
     if (!g_PowerSupplyList.Lock())
@@ -20,7 +22,10 @@ bool CKXAssociatedPowerMeterList::Collect(IWbemContext*)
         for (size_t s = 0; s < g_PowerSupplyList.GetCount(); ++s) {
             const CPowerSupplyRecord& supply = g_PowerSupplyList.GetAt(s);
             if (supply.GetPowerSupplyNumber() == meter.GetPowerSupplyNumber()) {
-                m_records.emplace_back(meter.GetObjectPath(), supply.GetObjectPath());
+                // Two meters of one number make the same pair: one instance, not two of one path.
+                CPathPair row(meter.GetObjectPath(), supply.GetObjectPath());
+                if (std::find(m_records.begin(), m_records.end(), row) == m_records.end())
+                    m_records.push_back(std::move(row));
                 break;
             }
         }

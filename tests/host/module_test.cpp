@@ -112,7 +112,9 @@ bool IsBuilt(const ClassRow& row)
 {
     for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
                                       u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
-                                      u"CKXSystemPowerSupplyProv"})
+                                      u"CKXSystemPowerSupplyProv", u"CKXWatchdogServiceAffectsElementProv",
+                                      u"CKXHostedWatchdogServiceProv", u"CKXWatchdogServiceAvailableToEleProv",
+                                      u"CKXAssociatedPowerMeterProv"})
         if (built == row.providerClass)
             return true;
     return false;
