@@ -26,8 +26,7 @@ public:
 
 // Every present sensor of the driver's TempSensorInfo, collected anew on every refresh
 // while the driver's data store has data (valid and empty while it has none).
-class CNumericSensorList : public CRecordList<CNumericSensorList, CNumericSensorRecord, RefreshForm::kEveryTime,
-                                              ListLayout::kCounterDriven> {
+class CNumericSensorList : public CRecordList<CNumericSensorList, CNumericSensorRecord, RefreshForm::kEveryTime> {
 public:
     CNumericSensorList() = default;
     bool Collect(IWbemContext* ctx);

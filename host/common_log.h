@@ -41,20 +41,23 @@ public:
     template <class... A>
     DWORD LogVerbose(LPCWSTR format, const A&... args)
     {
-        const std::array<kxplat::FormatArg, sizeof...(A)> captured{kxplat::MakeFormatArg(args)...};
-        return Front(kLevelVerbose, format, captured.data(), captured.size());
+        return LogAt(kLevelVerbose, format, args...);
     }
     template <class... A>
     DWORD LogInformation(LPCWSTR format, const A&... args)
     {
-        const std::array<kxplat::FormatArg, sizeof...(A)> captured{kxplat::MakeFormatArg(args)...};
-        return Front(kLevelInformation, format, captured.data(), captured.size());
+        return LogAt(kLevelInformation, format, args...);
     }
     template <class... A>
     DWORD LogError(LPCWSTR format, const A&... args)
     {
+        return LogAt(kLevelError, format, args...);
+    }
+    template <class... A>
+    DWORD LogAt(int32_t level, LPCWSTR format, const A&... args)
+    {
         const std::array<kxplat::FormatArg, sizeof...(A)> captured{kxplat::MakeFormatArg(args)...};
-        return Front(kLevelError, format, captured.data(), captured.size());
+        return Front(level, format, captured.data(), captured.size());
     }
 
     DWORD WriteLine(std::u16string_view source, int32_t level, std::u16string_view text);
@@ -100,34 +103,30 @@ extern CCommonLog g_CommonLog;
 // One log statement as every caller makes it: the object lock spans the setting of the
 // shared function name and the front-end call that reads it.
 template <class... A>
-inline void KxLogVerbose(LPCWSTR source, LPCWSTR format, const A&... args)
+inline void KxLogAt(int32_t level, LPCWSTR source, LPCWSTR format, const A&... args)
 {
-    if (!g_CommonLog.Enabled(kLevelVerbose))
+    if (!g_CommonLog.Enabled(level))
         return;
     g_CommonLog.Lock();
     g_CommonLog.SetFunctionName(source);
-    g_CommonLog.LogVerbose(format, args...);
+    g_CommonLog.LogAt(level, format, args...);
     g_CommonLog.Unlock();
+}
+
+template <class... A>
+inline void KxLogVerbose(LPCWSTR source, LPCWSTR format, const A&... args)
+{
+    KxLogAt(kLevelVerbose, source, format, args...);
 }
 
 template <class... A>
 inline void KxLogInformation(LPCWSTR source, LPCWSTR format, const A&... args)
 {
-    if (!g_CommonLog.Enabled(kLevelInformation))
-        return;
-    g_CommonLog.Lock();
-    g_CommonLog.SetFunctionName(source);
-    g_CommonLog.LogInformation(format, args...);
-    g_CommonLog.Unlock();
+    KxLogAt(kLevelInformation, source, format, args...);
 }
 
 template <class... A>
 inline void KxLogError(LPCWSTR source, LPCWSTR format, const A&... args)
 {
-    if (!g_CommonLog.Enabled(kLevelError))
-        return;
-    g_CommonLog.Lock();
-    g_CommonLog.SetFunctionName(source);
-    g_CommonLog.LogError(format, args...);
-    g_CommonLog.Unlock();
+    KxLogAt(kLevelError, source, format, args...);
 }

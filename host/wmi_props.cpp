@@ -223,36 +223,34 @@ HRESULT PutStringArrayProperty(WmiObject object, LPCWSTR name, const std::vector
     });
 }
 
+// An integer array as its SAFEARRAY element type: each value converted to `Element`.
+template <class Element, class Value>
+HRESULT PutIntegerArray(WmiObject object, LPCWSTR name, VARTYPE type, const std::vector<Value>& values)
+{
+    return PutArray<Element>(object, name, type, values.size(), [&](Element* data) {
+        for (size_t i = 0; i < values.size(); ++i)
+            data[i] = static_cast<Element>(values[i]);
+    });
+}
+
 HRESULT PutUInt32ArrayProperty(WmiObject object, LPCWSTR name, const std::vector<uint32_t>& values)
 {
-    return PutArray<LONG>(object, name, VT_I4, values.size(), [&](LONG* data) {
-        for (size_t i = 0; i < values.size(); ++i)
-            data[i] = static_cast<LONG>(values[i]);
-    });
+    return PutIntegerArray<LONG>(object, name, VT_I4, values);
 }
 
 HRESULT PutSInt32ArrayProperty(WmiObject object, LPCWSTR name, const std::vector<int32_t>& values)
 {
-    return PutArray<LONG>(object, name, VT_I4, values.size(), [&](LONG* data) {
-        for (size_t i = 0; i < values.size(); ++i)
-            data[i] = values[i];
-    });
+    return PutIntegerArray<LONG>(object, name, VT_I4, values);
 }
 
 HRESULT PutUInt16ArrayProperty(WmiObject object, LPCWSTR name, const std::vector<uint16_t>& values)
 {
-    return PutArray<LONG>(object, name, VT_I4, values.size(), [&](LONG* data) {
-        for (size_t i = 0; i < values.size(); ++i)
-            data[i] = static_cast<LONG>(values[i]);
-    });
+    return PutIntegerArray<LONG>(object, name, VT_I4, values);
 }
 
 HRESULT PutUInt8ArrayProperty(WmiObject object, LPCWSTR name, const std::vector<uint8_t>& values)
 {
-    return PutArray<BYTE>(object, name, VT_UI1, values.size(), [&](BYTE* data) {
-        for (size_t i = 0; i < values.size(); ++i)
-            data[i] = values[i];
-    });
+    return PutIntegerArray<BYTE>(object, name, VT_UI1, values);
 }
 
 HRESULT GetBoolProperty(WmiObject object, LPCWSTR name, bool& value)
@@ -321,22 +319,25 @@ HRESULT GetStringProperty(WmiObject object, LPCWSTR name, std::u16string& value)
     return hr;
 }
 
-HRESULT GetUInt64Property(WmiObject object, LPCWSTR name, uint64_t& value)
+// A 64-bit integer, which travels as decimal text.
+template <class T>
+HRESULT GetFromDecimal(WmiObject object, LPCWSTR name, T& value, T (*parse)(const char16_t*, const char16_t**, int))
 {
     std::u16string text;
     HRESULT hr = GetStringProperty(object, name, text);
     if (SUCCEEDED(hr))
-        value = kxplat::WcsToUI64(text.c_str(), nullptr, 10);
+        value = parse(text.c_str(), nullptr, 10);
     return hr;
+}
+
+HRESULT GetUInt64Property(WmiObject object, LPCWSTR name, uint64_t& value)
+{
+    return GetFromDecimal<uint64_t>(object, name, value, kxplat::WcsToUI64);
 }
 
 HRESULT GetSInt64Property(WmiObject object, LPCWSTR name, int64_t& value)
 {
-    std::u16string text;
-    HRESULT hr = GetStringProperty(object, name, text);
-    if (SUCCEEDED(hr))
-        value = kxplat::WcsToI64(text.c_str(), nullptr, 10);
-    return hr;
+    return GetFromDecimal<int64_t>(object, name, value, kxplat::WcsToI64);
 }
 
 HRESULT GetStringArrayProperty(WmiObject object, LPCWSTR name, std::vector<std::u16string>& values)

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kxplat/comptr.h"
+#include "kxplat/atl/atlbase.h"
 #include "kxplat/wbemcli.h"
 
-using WmiObject = kxplat::ComPtr<IWbemClassObject>;
+using WmiObject = ATL::CComPtr<IWbemClassObject>;
 
 HRESULT PutBoolProperty(WmiObject object, LPCWSTR name, bool value);
 HRESULT PutUInt8Property(WmiObject object, LPCWSTR name, uint8_t value);

@@ -38,24 +38,24 @@ struct Bstr {
 };
 
 // The administrative locator's connection to `ns`, or null.
-kxplat::ComPtr<IWbemServices> Connect(LPCWSTR ns)
+ATL::CComPtr<IWbemServices> Connect(LPCWSTR ns)
 {
-    kxplat::ComPtr<IWbemLocator> locator;
+    ATL::CComPtr<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 reinterpret_cast<void**>(&locator))) ||
         !locator)
         return nullptr;
     Bstr name(ns);
-    kxplat::ComPtr<IWbemServices> services;
+    ATL::CComPtr<IWbemServices> services;
     if (!name.b || FAILED(locator->ConnectServer(name.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services)))
         return nullptr;
     return services;
 }
 
-kxplat::ComPtr<IEnumWbemClassObject> Query(IWbemServices* services, LPCWSTR query)
+ATL::CComPtr<IEnumWbemClassObject> Query(IWbemServices* services, LPCWSTR query)
 {
     Bstr language(u"WQL"), text(query);
-    kxplat::ComPtr<IEnumWbemClassObject> results;
+    ATL::CComPtr<IEnumWbemClassObject> results;
     if (!language.b || !text.b ||
         FAILED(services->ExecQuery(language.b, text.b, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
                                    &results)))
@@ -121,12 +121,12 @@ HRESULT ExecWqlQueryEx(LPCWSTR ns, LPCWSTR query, WmiObjectList& result, void* c
     if (IsGated(ns, upper) && !IsDataAvailableEx(context, timeoutMs))
         return S_OK;
 
-    kxplat::ComPtr<IWbemServices> services = service;
+    ATL::CComPtr<IWbemServices> services = service;
     if (!services)
         services = Connect(ns);
     if (!services)
         return S_OK;
-    kxplat::ComPtr<IEnumWbemClassObject> results = Query(services, upper.c_str());
+    ATL::CComPtr<IEnumWbemClassObject> results = Query(services, upper.c_str());
     if (!results)
         return S_OK;
 
@@ -137,7 +137,7 @@ HRESULT ExecWqlQueryEx(LPCWSTR ns, LPCWSTR query, WmiObjectList& result, void* c
         if (FAILED(hr))
             return S_OK;
         for (ULONG i = 0; i < returned && i < 10; ++i)
-            result.push_back(WmiObject::Adopt(batch[i]));
+            result.emplace_back().Attach(batch[i]);
         if (hr == WBEM_S_FALSE)
             return S_OK;
         if (hr == WBEM_S_TIMEDOUT)
@@ -153,13 +153,15 @@ bool IsDataAvailable()
 bool IsDataAvailableEx(void* /*context*/, DWORD timeoutMs)
 {
     bool available = true;
-    if (kxplat::ComPtr<IWbemServices> services = Connect(u"root\\wmi")) {
-        if (kxplat::ComPtr<IEnumWbemClassObject> results = Query(services, u"SELECT * FROM DataStoreStatus")) {
+    if (ATL::CComPtr<IWbemServices> services = Connect(u"root\\wmi")) {
+        if (ATL::CComPtr<IEnumWbemClassObject> results = Query(services, u"SELECT * FROM DataStoreStatus")) {
             for (;;) {
                 IWbemClassObject* object = nullptr;
                 ULONG returned = 0;
                 HRESULT hr = results->Next(StepTimeout(timeoutMs), 1, &object, &returned);
-                WmiObject held = returned == 1 ? WmiObject::Adopt(object) : WmiObject();
+                WmiObject held;
+                if (returned == 1)
+                    held.Attach(object);
                 if (hr != WBEM_S_NO_ERROR || !held)
                     break;
                 bool value = true;
@@ -176,19 +178,19 @@ bool IsDataAvailableEx(void* /*context*/, DWORD timeoutMs)
 
 HRESULT GetWmiObject(LPCWSTR ns, LPCWSTR path, WmiObject& object)
 {
-    kxplat::ComPtr<IWbemLocator> locator;
+    ATL::CComPtr<IWbemLocator> locator;
     HRESULT hr = CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                   reinterpret_cast<void**>(&locator));
     if (FAILED(hr))
         return hr;
     Bstr name(ns), text(path);
-    kxplat::ComPtr<IWbemServices> services;
+    ATL::CComPtr<IWbemServices> services;
     hr = locator->ConnectServer(name.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
     if (FAILED(hr))
         return hr;
     IWbemClassObject* found = nullptr;
     hr = services->GetObject(text.b, 0, nullptr, &found, nullptr);
     if (SUCCEEDED(hr))
-        object = WmiObject::Adopt(found);
+        object.Attach(found);
     return hr;
 }

@@ -119,8 +119,16 @@ TEST_F(NumericSensorTest, EachThresholdAndStateAsTheDriverReportsThem)
 // No counter stands in the way: every request queries the driver again.
 TEST_F(NumericSensorTest, EveryRequestCollectsAnew)
 {
+    ComPtr<IWbemServices> provider =
+        kxtest::NewProvider(kClassRows[ClassRowIndex(u"CKXNumericSensorProv")].clsid, client_);
+    ASSERT_TRUE(provider);
+    const kxtest::ProviderAnswer first = kxtest::ProviderEnum(provider, u"KX_WinNumericSensor");
+    const kxtest::ProviderAnswer second = kxtest::ProviderEnum(provider, u"KX_WinNumericSensor");
+    ASSERT_EQ(first.objects.size(), 6u) << "the demo server's six sensors";
+    ASSERT_EQ(second.objects.size(), 6u);
+    EXPECT_NE(first.objects[0], second.objects[0]) << "the instances are built again";
+
     HRESULT hr = E_UNEXPECTED;
-    EXPECT_EQ(Enumerate(&hr).size(), 6u) << "the demo server's six sensors";
     machine_.LoadHardware(Sensors({{7, Sensor(30, 60, false, false, false, 0)}}));
     EXPECT_EQ(Enumerate(&hr, {u"DeviceID", u"CurrentReading"}), Lines{"Temperature Sensor 7 | 30"});
     machine_.LoadHardware(Sensors({{7, Sensor(31, 60, false, false, false, 0)}}));

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kxplat/libloaderapi.h"
@@ -235,6 +237,29 @@ TEST_F(PowerSupplyTest, TheCounterKeepsSuppliesAndMeters)
     machine_.LoadHardware(Supplies({{Number(6), Metered(true, 8000)}}));
     EXPECT_EQ(Enumerate(u"KX_WinPowerMeter", id, &hr), Lines{"Power Meter 6 | 8"});
     EXPECT_EQ(Enumerate(u"KX_WinPowerSupply", {u"DeviceID"}, &hr), Lines{"Power Supply 6"});
+}
+
+// The meters take the supplies' lock under their own; the supplies and their association
+// take it alone. Clients of all three at once, with the counter moving, never block each
+// other for good and always see both supplies.
+TEST_F(PowerSupplyTest, SuppliesMetersAndTheirAssociationAtOnce)
+{
+    const char16_t* classes[] = {u"KX_WinPowerMeter", u"KX_WinPowerSupply", u"KX_WinSystemPowerSupply"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 6; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                HRESULT hr = E_UNEXPECTED;
+                if (ClientEnum(client_, classes[(t + i) % 3], &hr).size() != 2 || hr != WBEM_S_NO_ERROR)
+                    ++wrong;
+            }
+        });
+    for (DWORD counter = 1; counter <= 40; ++counter)
+        SystemMachine::SetCounter(kPowerSupplyEvent, counter);
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---- The Included store, called directly --------------------------------------------------

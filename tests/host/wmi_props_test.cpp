@@ -36,7 +36,7 @@ WmiObject NewObject()
     add(u"Bytes", CIM_UINT8 | CIM_FLAG_ARRAY);
     add(u"When", CIM_DATETIME);
     ClassPtr shared = cls;
-    return NewInstanceObject(InstanceData::Spawn(shared), ObjectScope{u"KXSERVER", u"root\\ZEL"});
+    return WmiObject(NewInstanceObject(InstanceData::Spawn(shared), ObjectScope{u"KXSERVER", u"root\\ZEL"}).Get());
 }
 
 std::u16string RawText(WmiObject& o, LPCWSTR name, VARTYPE* vt = nullptr)
