@@ -2,11 +2,17 @@
 // object map and the library's provider registrations by being listed here.
 #pragma once
 
+#include "collection.h"
+#include "configuration_capacity.h"
+#include "element_capacity.h"
 #include "fan.h"
+#include "member_of_collection.h"
+#include "member_of_redundancy.h"
 #include "numeric_sensor.h"
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
+#include "redundancy_set.h"
 #include "system_elements.h"
 
 template <class... Provider>
@@ -14,4 +20,8 @@ struct ProviderList {};
 
 using KxProviders =
     ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXPowerMeterProv>;
+                 CKXSensorCollProv, CKXCoolingCollectionProv, CKXPowerCollectionProv, CKXMemberOfSensorCollProv,
+                 CKXMemberOfPowerCollProv, CKXMemberOfCoolingCollProv, CKXFanElementCapacityProv,
+                 CKXPowerSupplyElementCapacityProv, CKXFanConfigurationCapacityProv,
+                 CKXPowerSupplyConfigurationCapacityProv, CKXFanProv, CKXCoolingRedSetProv, CKXPowerRedSetProv,
+                 CKXMemOfCoolRedSetProv, CKXMemOfPowerRedSetProv, CKXPlatformWatchdogServiceProv, CKXPowerMeterProv>;
