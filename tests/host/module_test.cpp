@@ -112,7 +112,12 @@ bool IsBuilt(const ClassRow& row)
 {
     for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
                                       u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
-                                      u"CKXSystemPowerSupplyProv"})
+                                      u"CKXSystemPowerSupplyProv", u"CKXSensorCollProv", u"CKXCoolingCollectionProv",
+                                      u"CKXPowerCollectionProv", u"CKXMemberOfSensorCollProv", u"CKXMemberOfPowerCollProv",
+                                      u"CKXMemberOfCoolingCollProv", u"CKXFanElementCapacityProv",
+                                      u"CKXPowerSupplyElementCapacityProv", u"CKXFanConfigurationCapacityProv",
+                                      u"CKXPowerSupplyConfigurationCapacityProv", u"CKXCoolingRedSetProv",
+                                      u"CKXPowerRedSetProv", u"CKXMemOfCoolRedSetProv", u"CKXMemOfPowerRedSetProv"})
         if (built == row.providerClass)
             return true;
     return false;
