@@ -3,11 +3,17 @@
 #pragma once
 
 #include "associated_power_meter.h"
+#include "collection.h"
+#include "configuration_capacity.h"
+#include "element_capacity.h"
 #include "fan.h"
+#include "member_of_collection.h"
+#include "member_of_redundancy.h"
 #include "numeric_sensor.h"
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
+#include "redundancy_set.h"
 #include "system_elements.h"
 #include "watchdog_service_associations.h"
 
@@ -16,6 +22,10 @@ struct ProviderList {};
 
 using KxProviders =
     ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXWatchdogServiceAffectsElementProv,
-                 CKXHostedWatchdogServiceProv, CKXWatchdogServiceAvailableToEleProv, CKXPowerMeterProv,
-                 CKXAssociatedPowerMeterProv>;
+                 CKXSensorCollProv, CKXCoolingCollectionProv, CKXPowerCollectionProv, CKXMemberOfSensorCollProv,
+                 CKXMemberOfPowerCollProv, CKXMemberOfCoolingCollProv, CKXFanElementCapacityProv,
+                 CKXPowerSupplyElementCapacityProv, CKXFanConfigurationCapacityProv,
+                 CKXPowerSupplyConfigurationCapacityProv, CKXFanProv, CKXCoolingRedSetProv, CKXPowerRedSetProv,
+                 CKXMemOfCoolRedSetProv, CKXMemOfPowerRedSetProv, CKXPlatformWatchdogServiceProv,
+                 CKXWatchdogServiceAffectsElementProv, CKXHostedWatchdogServiceProv,
+                 CKXWatchdogServiceAvailableToEleProv, CKXPowerMeterProv, CKXAssociatedPowerMeterProv>;

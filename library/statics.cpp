@@ -8,6 +8,7 @@
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
+#include "redundancy_set.h"
 #include "smbios_table.h"
 
 // 1. The class library's COM module over the object map.
@@ -31,7 +32,11 @@ CPowerSupplyList g_PowerSupplyList;
 // 7. The fans.
 CFanList g_FanList;
 
-// 8 to 11 come with the redundancy sets and the locations.
+// 8 and 9. The redundancy sets.
+CCoolingRedundancySetList g_CoolingRedundancySetList;
+CPowerRedundancySetList g_PowerRedundancySetList;
+
+// 10 and 11 come with the locations.
 
 // 12. The watchdog.
 CWatchdogList g_WatchdogList;

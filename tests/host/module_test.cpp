@@ -112,9 +112,14 @@ bool IsBuilt(const ClassRow& row)
 {
     for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
                                       u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
-                                      u"CKXSystemPowerSupplyProv", u"CKXWatchdogServiceAffectsElementProv",
-                                      u"CKXHostedWatchdogServiceProv", u"CKXWatchdogServiceAvailableToEleProv",
-                                      u"CKXAssociatedPowerMeterProv"})
+                                      u"CKXSystemPowerSupplyProv", u"CKXSensorCollProv", u"CKXCoolingCollectionProv",
+                                      u"CKXPowerCollectionProv", u"CKXMemberOfSensorCollProv", u"CKXMemberOfPowerCollProv",
+                                      u"CKXMemberOfCoolingCollProv", u"CKXFanElementCapacityProv",
+                                      u"CKXPowerSupplyElementCapacityProv", u"CKXFanConfigurationCapacityProv",
+                                      u"CKXPowerSupplyConfigurationCapacityProv", u"CKXCoolingRedSetProv",
+                                      u"CKXPowerRedSetProv", u"CKXMemOfCoolRedSetProv", u"CKXMemOfPowerRedSetProv",
+                                      u"CKXWatchdogServiceAffectsElementProv", u"CKXHostedWatchdogServiceProv",
+                                      u"CKXWatchdogServiceAvailableToEleProv", u"CKXAssociatedPowerMeterProv"})
         if (built == row.providerClass)
             return true;
     return false;
