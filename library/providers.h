@@ -7,6 +7,8 @@
 #include "configuration_capacity.h"
 #include "element_capacity.h"
 #include "fan.h"
+#include "hosted_collections.h"
+#include "hosted_redundancy_sets.h"
 #include "member_of_collection.h"
 #include "member_of_redundancy.h"
 #include "numeric_sensor.h"
@@ -22,8 +24,10 @@ struct ProviderList {};
 
 using KxProviders =
     ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXSensorCollProv, CKXCoolingCollectionProv, CKXPowerCollectionProv, CKXMemberOfSensorCollProv,
-                 CKXMemberOfPowerCollProv, CKXMemberOfCoolingCollProv, CKXFanElementCapacityProv,
+                 CKXSensorCollProv, CKXTempGroupHostedCollProv, CKXCoolingCollectionProv, CKXPowerCollectionProv,
+                 CKXMemberOfSensorCollProv, CKXMemberOfPowerCollProv, CKXMemberOfCoolingCollProv,
+                 CKXHostedPowerCollectionProv, CKXHostedCoolingCollectionProv, CKXHostedPowerRedundancySetProv,
+                 CKXHostedCoolingRedundancySetProv, CKXFanElementCapacityProv,
                  CKXPowerSupplyElementCapacityProv, CKXFanConfigurationCapacityProv,
                  CKXPowerSupplyConfigurationCapacityProv, CKXFanProv, CKXCoolingRedSetProv, CKXPowerRedSetProv,
                  CKXMemOfCoolRedSetProv, CKXMemOfPowerRedSetProv, CKXPlatformWatchdogServiceProv,

@@ -119,7 +119,10 @@ bool IsBuilt(const ClassRow& row)
                                       u"CKXPowerSupplyConfigurationCapacityProv", u"CKXCoolingRedSetProv",
                                       u"CKXPowerRedSetProv", u"CKXMemOfCoolRedSetProv", u"CKXMemOfPowerRedSetProv",
                                       u"CKXWatchdogServiceAffectsElementProv", u"CKXHostedWatchdogServiceProv",
-                                      u"CKXWatchdogServiceAvailableToEleProv", u"CKXAssociatedPowerMeterProv"})
+                                      u"CKXWatchdogServiceAvailableToEleProv", u"CKXAssociatedPowerMeterProv",
+                                      u"CKXTempGroupHostedCollProv", u"CKXHostedCoolingCollectionProv",
+                                      u"CKXHostedPowerCollectionProv", u"CKXHostedCoolingRedundancySetProv",
+                                      u"CKXHostedPowerRedundancySetProv"})
         if (built == row.providerClass)
             return true;
     return false;
