@@ -151,8 +151,9 @@ private:
     static constexpr bool HasSource() { return requires { Derived::Source(); }; }
 
     // Collects again: after the source list's refresh under its lock when there is a
-    // source (only when that gave a non-zero generation), right away otherwise. A non-zero
-    // `counter` is remembered once nothing can stop the refresh any more.
+    // source (only when that gave a non-zero generation), right away otherwise. A failed
+    // source keeps a built list as it is and leaves one never built at generation 0. A
+    // non-zero `counter` is remembered once nothing can stop the refresh any more.
     bool Update(IWbemContext* ctx, uint32_t counter)
     {
         if constexpr (HasSource()) {
@@ -165,6 +166,9 @@ private:
                 Remember(counter);
                 if (sourceGeneration != 0)
                     Step(ctx);
+                else if (!m_valid)
+                    // Never built: an empty list would claim that the source has nothing.
+                    m_generation = 0;
             }
             source.Unlock();
             return refreshed;

@@ -3,8 +3,15 @@
 #pragma once
 
 #include "fan.h"
+#include "numeric_sensor.h"
+#include "platform_watchdog_service.h"
+#include "power_meter.h"
+#include "power_supply.h"
+#include "system_elements.h"
 
 template <class... Provider>
 struct ProviderList {};
 
-using KxProviders = ProviderList<CKXFanProv>;
+using KxProviders =
+    ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
+                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXPowerMeterProv>;

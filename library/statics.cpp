@@ -4,6 +4,10 @@
 #include "fan.h"
 #include "location_names.h"
 #include "module.h"
+#include "numeric_sensor.h"
+#include "platform_watchdog_service.h"
+#include "power_meter.h"
+#include "power_supply.h"
 #include "smbios_table.h"
 
 // 1. The class library's COM module over the object map.
@@ -18,10 +22,24 @@ CKXWmiSensorModule _AtlModule;
 // 4. The location names, loaded from the string table.
 const CLocationNames g_LocationNames;
 
-// 5 and 6 come with the numeric-sensor and power-supply lists.
+// 5. The numeric sensors.
+CNumericSensorList g_NumericSensorList;
+
+// 6. The power supplies.
+CPowerSupplyList g_PowerSupplyList;
 
 // 7. The fans.
 CFanList g_FanList;
+
+// 8 to 11 come with the redundancy sets and the locations.
+
+// 12. The watchdog.
+CWatchdogList g_WatchdogList;
+
+// 13 to 16 come with the modules and slots.
+
+// 17. The power meters.
+CPowerMeterList g_PowerMeterList;
 
 // 18. The SMBIOS table: its unnamed mutex is created; no table is read.
 CSmbiosTable g_SmbiosTable;

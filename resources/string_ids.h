@@ -8,6 +8,52 @@
 #define IDS_FAN_OK 113          /* "Fan is operating properly" */
 #define IDS_FAN_FAILED 114      /* "Fan has failed" */
 
+/* State texts that several elements share */
+#define IDS_STATE_NORMAL 102 /* "Normal" */
+#define IDS_STATE_OK     124 /* "OK" */
+
+/* Numeric sensors */
+#define IDS_SENSOR_UPPER_NONCRITICAL 108 /* "Upper Threshold Non-Critical" */
+#define IDS_SENSOR_NAME              115 /* "Temperature Sensor %d" */
+#define IDS_SENSOR_WITHIN_RANGE      117 /* "Temperature reported by the sensor is within normal operating range" */
+#define IDS_SENSOR_SHUTTING_DOWN     118 /* "Temperature reported by the sensor has exceeded its threshold and the system is gracefully shutting down" */
+#define IDS_SENSOR_POWERED_OFF       119 /* "Temperature reported by the sensor has exceeded its threshold - system may be powered off" */
+#define IDS_SENSOR_FULL_SPEED        120 /* "Temperature reported by the sensor has exceeded its non-critical threshold and the fans have been set to full speed" */
+#define IDS_SENSOR_DESCRIPTION       222 /* "%s detects for %s. %s." */
+#define IDS_SENSOR_CRITICAL          223 /* "Critical" */
+
+/* Power supplies */
+#define IDS_SUPPLY_ERROR                        122 /* "Error" */
+#define IDS_SUPPLY_UNKNOWN                      125 /* "Unknown" */
+#define IDS_SUPPLY_NAME                         143 /* "Power Supply %d" */
+#define IDS_SUPPLY_STATUS_UNKNOWN               144 /* "Power Supply status unknown" */
+#define IDS_SUPPLY_OK                           145 /* "Power Supply is operating properly" */
+#define IDS_SUPPLY_FAILED                       146 /* "Power Supply has failed" */
+#define IDS_SUPPLY_DESCRIPTION                  198 /* "%s provides power for system. %s." */
+#define IDS_SUPPLY_SHUTDOWN_FAILURE             236 /* "Power supply in error state due to failure" */
+#define IDS_SUPPLY_SHUTDOWN_OVER_VOLTAGE        237 /* "Power supply in error state due to over voltage" */
+#define IDS_SUPPLY_SHUTDOWN_OVER_CURRENT        238 /* "Power supply in error state due to over current" */
+#define IDS_SUPPLY_SHUTDOWN_OVER_TEMPERATURE    239 /* "Power supply in error state due to over temperature" */
+#define IDS_SUPPLY_SHUTDOWN_INPUT_LOSS          240 /* "Power supply in error state due to input power loss" */
+#define IDS_SUPPLY_SHUTDOWN_FAN_FAILURE         241 /* "Power supply in error state due to fan failure" */
+#define IDS_SUPPLY_WARNING_HIGH_INPUT           242 /* "Power supply in warning state due to high input voltage" */
+#define IDS_SUPPLY_WARNING_LOW_INPUT            243 /* "Power supply in warning state due to low input vlotage" */
+#define IDS_SUPPLY_WARNING_HIGH_OUTPUT          244 /* "Power supply in warning state due to high output voltage" */
+#define IDS_SUPPLY_WARNING_LOW_OUTPUT           245 /* "Power supply in warning state due to low output vlotage" */
+#define IDS_SUPPLY_WARNING_INLET_TEMPERATURE    246 /* "Power supply in warning state due to high inlet temperature" */
+#define IDS_SUPPLY_WARNING_INTERNAL_TEMPERATURE 247 /* "Power supply in warning state due to high internal temperature" */
+#define IDS_SUPPLY_WARNING_HIGH_AUXILIARY       248 /* "Power supply in warning state due to high auxiliary power voltage" */
+#define IDS_SUPPLY_WARNING_LOW_AUXILIARY        249 /* "Power supply in warning state due to low auxiliary power voltage" */
+
+/* Power meters */
+#define IDS_METER_NAME         231 /* "Power Meter %d" */
+#define IDS_METER_WITHIN_RANGE 232 /* "Power consumption reported by the sensor is within normal operating range" */
+#define IDS_METER_DESCRIPTION  233 /* "%s provides power monitoring for %s" */
+
+/* The platform watchdog service */
+#define IDS_WATCHDOG_OK   148 /* "Watchdog status OK" */
+#define IDS_WATCHDOG_NAME 156 /* "Wardlock (WLK)" */
+
 /* Location names: 199..221 and 224 (written out in location_names.rc) */
 #define IDS_LOCATION_FIRST 199
 #define IDS_LOCATION_SOFTWARE_DEFINED 224

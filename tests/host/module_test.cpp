@@ -110,7 +110,12 @@ TEST_F(Library, EachClassHasOneCachedFactoryAndOtherClsidsNone)
 // The providers built so far; every other class's creator builds nothing yet.
 bool IsBuilt(const ClassRow& row)
 {
-    return std::u16string_view(row.providerClass) == u"CKXFanProv";
+    for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
+                                      u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
+                                      u"CKXSystemPowerSupplyProv"})
+        if (built == row.providerClass)
+            return true;
+    return false;
 }
 
 TEST_F(Library, CreatorsRefuseAggregationAndANullPointerAndBuildTheProvidersThatExist)

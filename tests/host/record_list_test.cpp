@@ -326,17 +326,26 @@ TEST_F(RecordList, BuildOnceCollectsOnceForTheLifeOfTheList)
     EXPECT_EQ(plain.collects, 2);
 }
 
-TEST_F(RecordList, BuildOnceWhoseSourceFailsStaysAtItsStartingGeneration)
+// Whatever its layout and form, a derived list whose source fails before it was ever built
+// answers 0: a failure, not "nothing there".
+TEST_F(RecordList, DerivedListWhoseSourceFailsBeforeItsFirstBuildAnswersZero)
 {
+    SetCounter(kPowerSupplyEvent, 1);
     fans_.failing = true;
     CopyList<RefreshForm::kBuildOnce> buildOnceLayout;
     CopyList<RefreshForm::kBuildOnce, ListLayout::kCounterDriven> counterLayout;
+    CopyList<RefreshForm::kCounterDriven> counterDriven;
     EXPECT_EQ(buildOnceLayout.Refresh(nullptr), 0u);
-    EXPECT_EQ(counterLayout.Refresh(nullptr), 1u);
-    EXPECT_EQ(buildOnceLayout.collects + counterLayout.collects, 0);
+    EXPECT_EQ(counterLayout.Refresh(nullptr), 0u);
+    EXPECT_EQ(counterDriven.Refresh(nullptr), 0u);
+    const int sourceCollects = fans_.collects;
+    EXPECT_EQ(counterDriven.Refresh(nullptr), 0u);
+    EXPECT_EQ(fans_.collects, sourceCollects + 1) << "not built: the source is asked again despite the counter";
+    EXPECT_EQ(buildOnceLayout.collects + counterLayout.collects + counterDriven.collects, 0);
     fans_.failing = false;
     EXPECT_EQ(buildOnceLayout.Refresh(nullptr), 2u);
     EXPECT_EQ(counterLayout.Refresh(nullptr), 2u);
+    EXPECT_EQ(counterDriven.Refresh(nullptr), 2u);
 }
 
 // A lock that cannot be taken fails the refresh and leaves the list as it was.

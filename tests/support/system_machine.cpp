@@ -18,6 +18,12 @@ constexpr LPCWSTR kCounterKey = u"SOFTWARE\\Orvellan\\WBEM\\Server\\KX_SensorHar
 
 std::string InstallLibrary()
 {
+    // As the installer: its key is non-volatile before any volatile counter key below it.
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvellan\\WBEM", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return "the installer's key cannot be created";
+    RegCloseKey(key);
     HMODULE module = LoadLibraryW(u"KXWmiSensor.dll");
     if (!module)
         return "KXWmiSensor.dll cannot be loaded";

@@ -6,6 +6,7 @@
 #include "kxplat/libloaderapi.h"
 #include "kxplat/simulation.h"
 #include "kxplat/utf8.h"
+#include "kxplat/winreg.h"
 
 namespace kxwmi {
 
@@ -25,10 +26,26 @@ HRESULT CompileModuleMof(HMODULE module, std::string& error)
     return kxplat::CompileMofText(text, "KXWmiSensor.mof", u"root\\ZEL", &error);
 }
 
+// The installer's own key, made non-volatile before anything of the library runs: the
+// library's volatile change-counter keys below it would otherwise create it volatile, and a
+// non-volatile key (the stored Included flags) could then never be made under it.
+DWORD CreateSettingsKey()
+{
+    HKEY key = nullptr;
+    DWORD error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvellan\\WBEM", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (error == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return error;
+}
+
 }  // namespace
 
 int ModuleCommand(bool doRegister, const std::string& what)
 {
+    if (doRegister)
+        if (DWORD e = CreateSettingsKey())
+            return Fail(what + " (creating HKLM\\SOFTWARE\\Orvellan\\WBEM)", DescribeWin32(e));
     // By its platform name: the module the loader finds beside this program.
     HMODULE module = LoadLibraryW(u"KXWmiSensor.dll");
     if (!module)
@@ -39,6 +56,7 @@ int ModuleCommand(bool doRegister, const std::string& what)
     std::string error;
     if (SUCCEEDED(hr) && doRegister)
         hr = CompileModuleMof(module, error);
+
     FreeLibrary(module);
     if (FAILED(hr))
         return Fail(what, DescribeHresult(hr) + (error.empty() ? "" : ": " + error));
