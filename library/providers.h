@@ -3,15 +3,26 @@
 #pragma once
 
 #include "fan.h"
+#include "fan_element_location.h"
+#include "fan_in_slot.h"
+#include "fan_location.h"
+#include "fan_module.h"
+#include "fan_slot.h"
 #include "numeric_sensor.h"
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
+#include "realizes_fan.h"
 #include "system_elements.h"
+#include "system_physical_fan.h"
 
 template <class... Provider>
 struct ProviderList {};
 
 using KxProviders =
     ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXFanProv, CKXPlatformWatchdogServiceProv, CKXPowerMeterProv>;
+                 CKXPowerSupplyLocationProv, CKXPowerSupplyElementLocationProv, CKXFanLocationProv,
+                 CKXFanElementLocationProv, CKXFanProv, CKXPlatformWatchdogServiceProv, CKXFanModuleProv, CKXFanSlotProv,
+                 CKXFanInSlotProv, CKXRealizesFanProv, CKXSystemPhysicalFanProv, CKXPowerSupplyModuleProv,
+                 CKXPowerSupplySlotProv, CKXPowerSupplyInSlotProv, CKXRealizesPowerSupplyProv,
+                 CKXSystemPhysicalPowerSupplyProv, CKXPowerMeterProv>;

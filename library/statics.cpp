@@ -2,6 +2,9 @@
 // are built in this order and destroyed in the reverse order.
 #include "common_log.h"
 #include "fan.h"
+#include "fan_location.h"
+#include "fan_module.h"
+#include "fan_slot.h"
 #include "location_names.h"
 #include "module.h"
 #include "numeric_sensor.h"
@@ -31,12 +34,20 @@ CPowerSupplyList g_PowerSupplyList;
 // 7. The fans.
 CFanList g_FanList;
 
-// 8 to 11 come with the redundancy sets and the locations.
+// 8 and 9 come with the redundancy sets.
+
+// 10 and 11. The locations of the power supplies and of the fans.
+CPowerSupplyLocationList g_PowerSupplyLocationList;
+CFanLocationList g_FanLocationList;
 
 // 12. The watchdog.
 CWatchdogList g_WatchdogList;
 
-// 13 to 16 come with the modules and slots.
+// 13 to 16. The fan modules and slots, then the power-supply modules and slots.
+CFanModuleList g_FanModuleList;
+CFanSlotList g_FanSlotList;
+CPowerSupplyModuleList g_PowerSupplyModuleList;
+CPowerSupplySlotList g_PowerSupplySlotList;
 
 // 17. The power meters.
 CPowerMeterList g_PowerMeterList;
