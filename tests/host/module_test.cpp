@@ -112,7 +112,14 @@ bool IsBuilt(const ClassRow& row)
 {
     for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
                                       u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
-                                      u"CKXSystemPowerSupplyProv"})
+                                      u"CKXSystemPowerSupplyProv",
+                                      // the physical side
+                                      u"CKXFanModuleProv", u"CKXPowerSupplyModuleProv", u"CKXFanSlotProv",
+                                      u"CKXPowerSupplySlotProv", u"CKXFanLocationProv", u"CKXPowerSupplyLocationProv",
+                                      u"CKXFanInSlotProv", u"CKXPowerSupplyInSlotProv", u"CKXRealizesFanProv",
+                                      u"CKXRealizesPowerSupplyProv", u"CKXSystemPhysicalFanProv",
+                                      u"CKXSystemPhysicalPowerSupplyProv", u"CKXFanElementLocationProv",
+                                      u"CKXPowerSupplyElementLocationProv"})
         if (built == row.providerClass)
             return true;
     return false;
