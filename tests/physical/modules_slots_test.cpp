@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "class_table.h"
+#include "kxplat/libloaderapi.h"
 #include "kxplat/testing.h"
+#include "string_ids.h"
 #include "physical_hardware.h"
 #include "record_list.h"
 #include "support/system_machine.h"
@@ -246,6 +248,24 @@ TEST_F(ModulesSlotsTest, ATableThatFailedToLoadIsTriedAgain)
     // Loaded once, the table stays: a firmware change is not seen.
     machine_.LoadHardware(supplies + kxtest::kFirmware + kxtest::PowerSupplyStructure(1, 2, {"Bay 1", "PS-B"}));
     EXPECT_EQ(Rows(u"KX_PowerSupplyModule", {u"PartNumber"}), Lines{"PS-A"});
+}
+
+// The in-slot associations name a module's slot by the module's Tag: the two name texts of
+// each kind must stay one text.
+TEST(PhysicalTexts, AModuleAndItsSlotAreNamedAlike)
+{
+    HMODULE library = LoadLibraryW(u"KXWmiSensor.dll");
+    ASSERT_NE(library, nullptr);
+    auto text = [&](UINT id) {
+        WCHAR buffer[64] = {};
+        const int n = LoadStringW(library, id, buffer, 64);
+        return std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    EXPECT_EQ(text(IDS_FAN_NAME), u"Fan %d");
+    EXPECT_EQ(text(IDS_FAN_SLOT_NAME), text(IDS_FAN_NAME));
+    EXPECT_EQ(text(IDS_SUPPLY_NAME), u"Power Supply %d");
+    EXPECT_EQ(text(IDS_SUPPLY_SLOT_NAME), text(IDS_SUPPLY_NAME));
+    FreeLibrary(library);
 }
 
 // Keys are compared exactly; of two modules with the same keys retrieval finds the first.
