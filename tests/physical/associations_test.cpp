@@ -6,8 +6,11 @@
 // not be built.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "class_table.h"
@@ -251,6 +254,47 @@ TEST_F(AssociationsTest, WithoutModulesEveryRequestBuildsAgain)
     SystemMachine::SetCounter(kFanEvent, 3);
     EXPECT_EQ(kxtest::ProviderEnum(fresh, u"KX_RealizesFan").objects.size(), 0u) << "a list never built";
     EXPECT_EQ(kxtest::ProviderEnum(fresh, u"KX_RealizesFan").hr, WBEM_E_FAILED);
+}
+
+// Four clients walk every fan class of the physical side while the fan counter keeps moving,
+// so that the lists collect again under them: every answer is whole. (The hardware stays: a
+// hardware load is not one step, so a collection in the middle of one would see no fans.)
+TEST_F(AssociationsTest, ClientsOnSeveralThreadsWhileTheListsCollectAgain)
+{
+    machine_.LoadHardware(Fans({{1, kxtest::kFanWorking}, {2, kxtest::kFanWorking}, {3, kxtest::kFanWorking}}));
+    const char16_t* classes[] = {u"KX_FanModule",   u"KX_FanSlot",          u"KX_WinFanLocation",
+                                 u"KX_FanInSlot",   u"KX_RealizesFan",      u"KX_SystemPhysicalFan",
+                                 u"KX_WinFanElementLocation"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0}, wrong{0};
+    std::string firstWrong;
+    std::mutex guard;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            ComPtr<IWbemServices> client = machine_.Connect();
+            for (int round = 0; !stop || round < 2; ++round) {
+                const char16_t* className = classes[(round + t) % std::size(classes)];
+                HRESULT hr = E_UNEXPECTED;
+                const size_t count = ClientEnum(client, className, &hr).size();
+                if (FAILED(hr) || count != 3) {
+                    std::lock_guard<std::mutex> lock(guard);
+                    if (wrong++ == 0)
+                        firstWrong = kxplat::ToUtf8(className) + ": " + std::to_string(count) + " instances, hr " +
+                                     std::to_string(hr);
+                }
+                ++answers;
+            }
+        });
+    for (DWORD change = 1; change <= 40; ++change) {
+        SystemMachine::SetCounter(kFanEvent, change);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(wrong, 0) << firstWrong;
+    EXPECT_GT(answers, 8);
 }
 
 }  // namespace
