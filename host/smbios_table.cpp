@@ -41,12 +41,13 @@ HANDLE OpenHealthDevice()
 }
 
 // A 2.1 or later entry point at `ep`, its checksummed bytes and fields inside `room` bytes.
+// One that claims to be shorter than the fields read from it is not one.
 bool IsUsableEntryPoint(const BYTE* ep, size_t room)
 {
     if (room < kEntryPointFields || std::memcmp(ep, "_SM_", 4) != 0)
         return false;
     size_t length = ep[5];
-    if (length > room)
+    if (length < kEntryPointFields || length > room)
         return false;
     BYTE sum = 0;
     for (size_t i = 0; i < length; ++i)
@@ -56,7 +57,7 @@ bool IsUsableEntryPoint(const BYTE* ep, size_t room)
 
 }  // namespace
 
-bool ReadPhysicalMemory(uint64_t address, DWORD length, void* buffer)
+bool ReadPhysicalMemory(uint64_t address, DWORD length, void* buffer, DWORD* returnedBytes)
 {
     HANDLE device = OpenHealthDevice();
     if (device == INVALID_HANDLE_VALUE)
@@ -67,6 +68,8 @@ bool ReadPhysicalMemory(uint64_t address, DWORD length, void* buffer)
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(device, kReadPhysicalMemoryCode, in, sizeof in, buffer, length, &returned, nullptr);
     CloseHandle(device);
+    if (returnedBytes)
+        *returnedBytes = ok ? (returned < length ? returned : length) : 0;
     return ok != FALSE;
 }
 
@@ -97,6 +100,12 @@ void CSmbiosTable::Unlock()
 uint16_t CSmbiosTable::TableLength() const
 {
     return Word(&m_entryPoint[0x16]);
+}
+
+void CSmbiosTable::SetTableLength(uint16_t length)
+{
+    m_entryPoint[0x16] = static_cast<BYTE>(length);
+    m_entryPoint[0x17] = static_cast<BYTE>(length >> 8);
 }
 
 bool CSmbiosTable::Load()
@@ -132,8 +141,12 @@ bool CSmbiosTable::LoadFromDevice()
         m_structureCount = Word(&ep[0x1C]);
         m_bcdRevision = ep[0x1E];
         m_table.reset(new (std::nothrow) BYTE[TableLength()]);
-        if (m_table && ReadPhysicalMemory(m_tableAddress, TableLength(), m_table.get()))
+        DWORD read = 0;
+        if (m_table && ReadPhysicalMemory(m_tableAddress, TableLength(), m_table.get(), &read)) {
+            // A short read leaves the rest undefined: the table ends where the bytes end.
+            SetTableLength(static_cast<uint16_t>(read));
             return true;
+        }
         m_table.reset();
         return false;
     }
@@ -157,8 +170,9 @@ bool CSmbiosTable::LoadFromWmi()
         m_table.reset();
         return false;
     }
-    m_entryPoint[0x16] = static_cast<BYTE>(size);
-    m_entryPoint[0x17] = static_cast<BYTE>(size >> 8);
+    // The low 16 bits of Size, but never more than the array gave.
+    const uint32_t low = size & 0xFFFF;
+    SetTableLength(static_cast<uint16_t>(copied < low ? copied : low));
     return true;
 }
 
@@ -171,22 +185,7 @@ bool CSmbiosTable::GetStructure(BYTE type, DWORD index, BYTE* buffer, BYTE& leng
         Unlock();
         return false;
     }
-    const BYTE* end = m_table.get() + TableLength();
-    const BYTE* found = nullptr;
-    for (const BYTE* at = m_table.get(); !found && end - at >= 2;) {
-        BYTE formatted = at[1];
-        if (end - at < formatted)
-            break;
-        // The string set ends with the first double NUL after the formatted area.
-        const BYTE* set = at + formatted;
-        while (end - set >= 2 && (set[0] != 0 || set[1] != 0))
-            ++set;
-        if (end - set < 2)
-            break;
-        if (at[0] == type && index-- == 0)
-            found = at;
-        at = set + 2;
-    }
+    const BYTE* found = FindStructure(m_table.get(), TableLength(), type, index);
     if (found) {
         length = found[1] < length ? found[1] : length;
         if (length)
@@ -195,6 +194,27 @@ bool CSmbiosTable::GetStructure(BYTE type, DWORD index, BYTE* buffer, BYTE& leng
     }
     Unlock();
     return found != nullptr;
+}
+
+const BYTE* CSmbiosTable::FindStructure(const BYTE* table, size_t length, BYTE type, DWORD index)
+{
+    const BYTE* end = table + length;
+    for (const BYTE* at = table; end - at >= kHeaderLength;) {
+        const BYTE formatted = at[1];
+        // A length byte shorter than the header cannot be followed: the walk ends there.
+        if (formatted < kHeaderLength || end - at < formatted)
+            return nullptr;
+        // The string set ends with the first double NUL after the formatted area.
+        const BYTE* set = at + formatted;
+        while (end - set >= 2 && (set[0] != 0 || set[1] != 0))
+            ++set;
+        if (end - set < 2)
+            return nullptr;
+        if (at[0] == type && index-- == 0)
+            return at;
+        at = set + 2;
+    }
+    return nullptr;
 }
 
 void CSmbiosTable::ParseStrings(const BYTE* structure, std::vector<std::u16string>& strings)

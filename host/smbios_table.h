@@ -3,6 +3,7 @@
 // MSSmBios_RawSMBiosTables. Callers ask for the n-th structure of a type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ public:
     // of `type` and sets `length` to the bytes copied; `strings` gets its string set.
     bool GetStructure(BYTE type, DWORD index, BYTE* buffer, BYTE& length, std::vector<std::u16string>& strings);
 
+    // The index-th (from 0) structure of `type` in the `length` bytes of `table`, or null.
+    // Every structure passed on the way, and the one found, lies whole inside them: its
+    // 4-byte header, its formatted area and its string set with the double NUL that ends it.
+    static const BYTE* FindStructure(const BYTE* table, size_t length, BYTE type, DWORD index);
+
     // Element 0 is the empty string, element n string number n. `structure` must end with
     // its string set's double NUL.
     static void ParseStrings(const BYTE* structure, std::vector<std::u16string>& strings);
@@ -32,6 +38,7 @@ public:
 
 private:
     static constexpr size_t kEntryPointCopy = 24;
+    static constexpr ptrdiff_t kHeaderLength = 4;  // type, length, handle
 
     bool Lock();
     void Unlock();
@@ -39,6 +46,8 @@ private:
     bool LoadFromWmi();
     // Every walk is bounded by this, never by the structure count.
     uint16_t TableLength() const;
+    // The table length kept in the entry-point copy: the bytes actually read into the table.
+    void SetTableLength(uint16_t length);
 
     bool m_loaded;
     std::unique_ptr<BYTE[]> m_table;
@@ -50,7 +59,7 @@ private:
 };
 
 // One request to the health driver's device: `length` bytes of physical memory from the
-// low 32 bits of `address`.
-bool ReadPhysicalMemory(uint64_t address, DWORD length, void* buffer);
+// low 32 bits of `address`; `returnedBytes`, when given, takes how many the device gave.
+bool ReadPhysicalMemory(uint64_t address, DWORD length, void* buffer, DWORD* returnedBytes = nullptr);
 
 extern CSmbiosTable g_SmbiosTable;

@@ -2,6 +2,9 @@
 // are built in this order and destroyed in the reverse order.
 #include "common_log.h"
 #include "fan.h"
+#include "fan_location.h"
+#include "fan_module.h"
+#include "fan_slot.h"
 #include "location_names.h"
 #include "module.h"
 #include "numeric_sensor.h"
@@ -36,12 +39,18 @@ CFanList g_FanList;
 CCoolingRedundancySetList g_CoolingRedundancySetList;
 CPowerRedundancySetList g_PowerRedundancySetList;
 
-// 10 and 11 come with the locations.
+// 10 and 11. The locations of the power supplies and of the fans.
+CPowerSupplyLocationList g_PowerSupplyLocationList;
+CFanLocationList g_FanLocationList;
 
 // 12. The watchdog.
 CWatchdogList g_WatchdogList;
 
-// 13 to 16 come with the modules and slots.
+// 13 to 16. The fan modules and slots, then the power-supply modules and slots.
+CFanModuleList g_FanModuleList;
+CFanSlotList g_FanSlotList;
+CPowerSupplyModuleList g_PowerSupplyModuleList;
+CPowerSupplySlotList g_PowerSupplySlotList;
 
 // 17. The power meters.
 CPowerMeterList g_PowerMeterList;

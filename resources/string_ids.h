@@ -54,6 +54,18 @@
 #define IDS_WATCHDOG_OK   148 /* "Watchdog status OK" */
 #define IDS_WATCHDOG_NAME 156 /* "Wardlock (WLK)" */
 
+/* Modules, slots and locations (the modules' names and states are the fans' and power
+   supplies' own; a slot's name has an id of its own with the same text) */
+#define IDS_FAN_LOCATION_DESCRIPTION    190 /* "The location of the fan %s.  Please refer to fan position %s printed on the system." */
+#define IDS_SUPPLY_LOCATION_DESCRIPTION 191 /* "The location of the power supply %s.  Please refer to power supply position %s printed on the system." */
+#define IDS_SUPPLY_SLOT_NAME            225 /* "Power Supply %d" */
+#define IDS_FAN_SLOT_NAME               226 /* "Fan %d" */
+#define IDS_SUPPLY_COMPATIBILITY        227 /* "ZEL:PowerSupply" */
+#define IDS_FAN_COMPATIBILITY           228 /* "ZEL:Fan" */
+#define IDS_SUPPLY_PINOUT               229 /* "Custom Power Bay" */
+#define IDS_FAN_PINOUT                  230 /* "Custom Fan Slot" */
+#define IDS_FAN_SLOT_EMPTY              250 /* "Fan slot is empty" */
+
 /* Location names: 199..221 and 224 (written out in location_names.rc) */
 #define IDS_LOCATION_FIRST 199
 #define IDS_LOCATION_SOFTWARE_DEFINED 224

@@ -216,6 +216,10 @@ TEST(SmbiosTable, AWalkNeverReadsPastTheTableLength)
         {"a formatted area past the end", Join({good, Bytes{2, 40, 0, 0, 0}}), 0},
         {"a lone type byte", Join({good, Bytes{2}}), 0},
         {"a Size shorter than the data", Join({good, Structure(2, {}, std::string(2, '\0'))}), good.size() + 3},
+        {"a Size longer than the data", Join({good, Bytes{2, 4, 0}}), good.size() + 64},
+        // The structure after a length byte below 4 is never reached.
+        {"a length byte of 3", Join({good, Bytes{9, 3, 0, 0, 0, 0}, Structure(2, {}, std::string(2, '\0'))}), 0},
+        {"a length byte of 0", Join({good, Bytes{9, 0, 0, 0}, Structure(2, {}, std::string(2, '\0'))}), 0},
     };
     kxtest::ServedMachine machine;
     for (const Case& c : cases) {
