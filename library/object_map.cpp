@@ -11,19 +11,18 @@
 
 namespace {
 
-// Each row's instance creator: its provider's (providers.h). A row without a provider
-// refuses aggregation and a null out pointer as every class does, and builds nothing.
-using PendingCreator = ATL::CComCreator2<ATL::CComFailCreator<E_NOTIMPL>, ATL::CComFailCreator<CLASS_E_NOAGGREGATION>>;
-
+// Each row's instance creator: its provider's (providers.h). Every row has one, exactly once.
 template <class... Provider>
 constexpr std::array<_ATL_CREATORFUNC*, kClassCount> Creators(ProviderList<Provider...>*)
 {
+    static_assert(sizeof...(Provider) == kClassCount, "one provider for each row of the class table");
     std::array<_ATL_CREATORFUNC*, kClassCount> c{};
-    c.fill(&PendingCreator::CreateInstance);
     ((c[ClassRowIndex(Provider::Description::kRow.providerClass)] = &Provider::_CreatorClass::CreateInstance), ...);
     return c;
 }
 constexpr std::array<_ATL_CREATORFUNC*, kClassCount> kCreators = Creators(static_cast<KxProviders*>(nullptr));
+static_assert(std::find(kCreators.begin(), kCreators.end(), nullptr) == kCreators.end(),
+              "every row of the class table has its provider");
 
 using ClassFactoryCreator = ATL::CComCreator<ATL::CComObjectCached<ATL::CComClassFactory>>;
 
