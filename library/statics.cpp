@@ -11,6 +11,7 @@
 #include "platform_watchdog_service.h"
 #include "power_meter.h"
 #include "power_supply.h"
+#include "redundancy_set.h"
 #include "smbios_table.h"
 
 // 1. The class library's COM module over the object map.
@@ -34,7 +35,9 @@ CPowerSupplyList g_PowerSupplyList;
 // 7. The fans.
 CFanList g_FanList;
 
-// 8 and 9 come with the redundancy sets.
+// 8 and 9. The redundancy sets.
+CCoolingRedundancySetList g_CoolingRedundancySetList;
+CPowerRedundancySetList g_PowerRedundancySetList;
 
 // 10 and 11. The locations of the power supplies and of the fans.
 CPowerSupplyLocationList g_PowerSupplyLocationList;

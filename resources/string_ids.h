@@ -69,3 +69,35 @@
 /* Location names: 199..221 and 224 (written out in location_names.rc) */
 #define IDS_LOCATION_FIRST 199
 #define IDS_LOCATION_SOFTWARE_DEFINED 224
+
+/* Collections */
+#define IDS_SENSOR_COLLECTION_NAME        149 /* "Temperature Sensor Collection" */
+#define IDS_SENSOR_COLLECTION_DESCRIPTION 150 /* "This is a collection of temperature sensors. %s." */
+#define IDS_SENSOR_COLLECTION_OK          151 /* "Temperatures reported by the sensors are operating within normal operating range" */
+#define IDS_SENSOR_COLLECTION_DEGRADED    152 /* "... have exceeded its threshold and the fans have been set to full speed" */
+#define IDS_SENSOR_COLLECTION_ERROR       153 /* "... have exceeded its threshold and the system is gracefully shutting down" */
+#define IDS_SENSOR_COLLECTION_UNKNOWN     154 /* "Unknown status for sensors" */
+#define IDS_COOLING_COLLECTION_OK          165 /* "Fans are operating properly" */
+#define IDS_COOLING_COLLECTION_DEGRADED    166 /* "Fault tolerant fans are degraded" */
+#define IDS_COOLING_COLLECTION_ERROR       167 /* "Fans have failed" */
+#define IDS_COOLING_COLLECTION_UNKNOWN     168 /* "Unknown status for fans" */
+#define IDS_COOLING_COLLECTION_NAME        171 /* "Cooling Collection" */
+#define IDS_COOLING_COLLECTION_DESCRIPTION 172 /* "This is a collection of all devices including fans that provide cooling. %s." */
+#define IDS_POWER_COLLECTION_OK            173 /* "Power supplies are operating properly" */
+#define IDS_POWER_COLLECTION_DEGRADED      174 /* "Fault tolerant power supplies are degraded" */
+#define IDS_POWER_COLLECTION_ERROR         175 /* "Power supplies have failed" */
+#define IDS_POWER_COLLECTION_UNKNOWN       176 /* "Unknown status for power supplies" */
+#define IDS_POWER_COLLECTION_NAME          179 /* "Power Collection" */
+#define IDS_POWER_COLLECTION_DESCRIPTION   180 /* "This is a collection of all devices including Power Supplies that provide power. %s." */
+
+/* Redundancy sets */
+#define IDS_COOLING_SET_NAME        187 /* "Cooling Redundancy Set %d" */
+#define IDS_POWER_SET_NAME          189 /* "Power Redundancy Set %d" */
+#define IDS_COOLING_SET_DESCRIPTION 196 /* "%s is a collection of fault tolerant fans that provide redundant cooling." */
+#define IDS_POWER_SET_DESCRIPTION   197 /* "%s is a collection of fault tolerant power supplies that provide redundant power." */
+
+/* Configuration capacities */
+#define IDS_FAN_CAPACITY_NAME           192 /* "Fan Configuration Capacity" */
+#define IDS_FAN_CAPACITY_DESCRIPTION    193 /* "This describes the number of fans that can be configured." */
+#define IDS_SUPPLY_CAPACITY_NAME        194 /* "Power Supply Configuration Capacity" */
+#define IDS_SUPPLY_CAPACITY_DESCRIPTION 195 /* "This describes the number of power supplies that can be configured." */
