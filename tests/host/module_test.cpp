@@ -119,7 +119,14 @@ bool IsBuilt(const ClassRow& row)
                                       u"CKXFanInSlotProv", u"CKXPowerSupplyInSlotProv", u"CKXRealizesFanProv",
                                       u"CKXRealizesPowerSupplyProv", u"CKXSystemPhysicalFanProv",
                                       u"CKXSystemPhysicalPowerSupplyProv", u"CKXFanElementLocationProv",
-                                      u"CKXPowerSupplyElementLocationProv"})
+                                      u"CKXPowerSupplyElementLocationProv",
+                                      // the groups
+                                      u"CKXSensorCollProv", u"CKXCoolingCollectionProv", u"CKXPowerCollectionProv",
+                                      u"CKXMemberOfSensorCollProv", u"CKXMemberOfPowerCollProv",
+                                      u"CKXMemberOfCoolingCollProv", u"CKXFanElementCapacityProv",
+                                      u"CKXPowerSupplyElementCapacityProv", u"CKXFanConfigurationCapacityProv",
+                                      u"CKXPowerSupplyConfigurationCapacityProv", u"CKXCoolingRedSetProv",
+                                      u"CKXPowerRedSetProv", u"CKXMemOfCoolRedSetProv", u"CKXMemOfPowerRedSetProv"})
         if (built == row.providerClass)
             return true;
     return false;
