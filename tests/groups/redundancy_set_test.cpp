@@ -168,7 +168,7 @@ TEST_F(RedundancySetTest, TheRedundancySwitchTurnsPowerRedundancyOff)
         if (c.type == 0)
             DeleteValue(key, u"Redundancy");
         else
-            SetDword(key, u"Redundancy", c.value, c.type, false);
+            SetDword(key, u"Redundancy", c.value, c.type);
         Load({{Fan(1), Fan(2)}, {Supply(1), Supply(2)}});
         EXPECT_EQ(Enum(u"KX_WinPowerRedundancySet", kTally), c.sets ? Lines{Power(1, 2, 1, 2)} : Lines{});
         EXPECT_EQ(Enum(u"KX_WinCoolingRedundancySet", kTally), Lines{Cooling(1, 2, 1, 2)}) << "fans are not switched";
