@@ -1,6 +1,7 @@
-// The SMBIOS structure walk over arbitrary tables: every structure it finds, of every type and
-// index, must lie whole inside the table, and splitting its string set must stay inside it too.
-// The first input byte picks the type asked for, the rest is the table.
+// The SMBIOS reader over arbitrary bytes: the scan for an entry point must stay inside the
+// area it is given, and every structure the walk finds, of every index, must lie whole inside
+// the table, splitting its string set included. The first input byte picks the type asked
+// for; the rest is both the area scanned and the table walked.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const BYTE type = data[0];
     // A copy of its own, so that the sanitizer sees any read past the table's last byte.
     std::vector<BYTE> table(data + 1, data + size);
+    if (const BYTE* ep = CSmbiosTable::FindEntryPoint(table.data(), table.size()))
+        if (ep < table.data() || ep + ep[5] > table.data() + table.size() || ep[5] < 0x1F)
+            __builtin_trap();
     std::vector<std::u16string> strings;
     for (DWORD index = 0;; ++index) {
         const BYTE* found = CSmbiosTable::FindStructure(table.data(), table.size(), type, index);

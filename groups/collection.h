@@ -83,5 +83,6 @@ struct CKXPowerCollectionProvDescription {
 };
 
 class CKXSensorCollProv : public CKXProviderFrame<CKXSensorCollProv, CKXSensorCollProvDescription> {};
-class CKXCoolingCollectionProv : public CKXProviderFrame<CKXCoolingCollectionProv, CKXCoolingCollectionProvDescription> {};
+class CKXCoolingCollectionProv
+    : public CKXProviderFrame<CKXCoolingCollectionProv, CKXCoolingCollectionProvDescription> {};
 class CKXPowerCollectionProv : public CKXProviderFrame<CKXPowerCollectionProv, CKXPowerCollectionProvDescription> {};

@@ -75,7 +75,8 @@ HRESULT StoreIncluded(CMutex& providerMutex, IWbemClassObject* instance, LONG fl
 
     std::u16string member;
     bool included = false;
-    if (FAILED(GetStringProperty(instance, u"Member", member)) || FAILED(GetBoolProperty(instance, u"Included", included)))
+    if (FAILED(GetStringProperty(instance, u"Member", member)) ||
+        FAILED(GetBoolProperty(instance, u"Included", included)))
         return WBEM_E_INVALID_PARAMETER;
 
     if (!g_PowerSupplyList.Lock())

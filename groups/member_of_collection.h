@@ -91,4 +91,5 @@ class CKXMemberOfSensorCollProv
     : public CKXProviderFrame<CKXMemberOfSensorCollProv, CKXMemberOfSensorCollProvDescription> {};
 class CKXMemberOfCoolingCollProv
     : public CKXProviderFrame<CKXMemberOfCoolingCollProv, CKXMemberOfCoolingCollProvDescription> {};
-class CKXMemberOfPowerCollProv : public CKXProviderFrame<CKXMemberOfPowerCollProv, CKXMemberOfPowerCollProvDescription> {};
+class CKXMemberOfPowerCollProv
+    : public CKXProviderFrame<CKXMemberOfPowerCollProv, CKXMemberOfPowerCollProvDescription> {};

@@ -44,7 +44,8 @@ void ForEachMember(LPCWSTR query, UINT nameFormat, IWbemContext* ctx, Skip skip,
         if (skip())
             continue;
         std::u16string deviceId, path;
-        if (FAILED(GetStringProperty(member, u"DeviceID", deviceId)) || FAILED(GetStringProperty(member, u"__Path", path)))
+        if (FAILED(GetStringProperty(member, u"DeviceID", deviceId)) ||
+            FAILED(GetStringProperty(member, u"__Path", path)))
             continue;
         int32_t index = 0;
         if (ScanIndex(format, deviceId, index))
@@ -110,7 +111,8 @@ bool CMemberOfCoolingRedundancyList::Collect(IWbemContext* ctx)
     for (const WmiObject& fan : fans) {
         int32_t index = 0, group = 0, sharedGroup = 0;
         bool capable = false, sharing = false;
-        if (FAILED(GetSInt32Property(fan, u"FanIndex", index)) || FAILED(GetBoolProperty(fan, u"FanRedCapable", capable)) ||
+        if (FAILED(GetSInt32Property(fan, u"FanIndex", index)) ||
+            FAILED(GetBoolProperty(fan, u"FanRedCapable", capable)) ||
             FAILED(GetSInt32Property(fan, u"FanRedGroupID", group)) ||
             FAILED(GetBoolProperty(fan, u"FanSharedGroupingCapable", sharing)) ||
             FAILED(GetSInt32Property(fan, u"FanSharedRedGroupID", sharedGroup)))

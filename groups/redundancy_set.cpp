@@ -27,7 +27,7 @@ std::u16string Text(UINT id)
 CRedundancyGroup* GroupOf(Groups& groups, int32_t id, LPCWSTR source)
 {
     if (id < 0 || id > 0xFFFF) {
-        KxLogWarning(source, u"Redundancy group %d is outside 0 to 65535; a member of it is not counted", id);
+        KxLogAt(kLevelWarning, source, u"Redundancy group %d is outside 0 to 65535; a member of it is not counted", id);
         return nullptr;
     }
     CRedundancyGroup& group = groups[id];
@@ -52,8 +52,8 @@ void CountOwn(Groups& groups, int32_t id, int32_t minForRedundancy, int32_t minT
               LPCWSTR source)
 {
     if (minForRedundancy < 0 || minToRun < 0) {
-        KxLogWarning(source, u"Redundancy group %d: a member with a negative minimum (%d, %d) is not counted", id,
-                     minForRedundancy, minToRun);
+        KxLogAt(kLevelWarning, source, u"Redundancy group %d: a member with a negative minimum (%d, %d) is not counted",
+                id, minForRedundancy, minToRun);
         return;
     }
     if (CRedundancyGroup* group = GroupOf(groups, id, source)) {
@@ -110,8 +110,8 @@ uint16_t RedundancyStatusOf(const CRedundancyGroup& group)
 bool IsPowerRedundancySwitchedOff()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRedundancySwitchKey, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) !=
-        ERROR_SUCCESS)
+    const REGSAM access = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRedundancySwitchKey, 0, access, &key) != ERROR_SUCCESS)
         return false;
     DWORD value = 1, type = 0, size = sizeof value;
     const bool off = RegQueryValueExW(key, u"Redundancy", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==

@@ -36,7 +36,7 @@ public:
     // A wide string, a string-resource id (MAKEINTRESOURCEW) of the module, or null.
     void SetFunctionName(LPCWSTR source);
 
-    // printf-style front-ends at Verbose, Information, Warning and Error. The format is a wide
+    // printf-style front-ends at Verbose, Information and Error. The format is a wide
     // string or a string-resource id; a suppressed level returns 0 before any formatting.
     template <class... A>
     DWORD LogVerbose(LPCWSTR format, const A&... args)
@@ -47,12 +47,6 @@ public:
     DWORD LogInformation(LPCWSTR format, const A&... args)
     {
         return LogAt(kLevelInformation, format, args...);
-    }
-    template <class... A>
-    DWORD LogWarning(LPCWSTR format, const A&... args)
-    {
-        const std::array<kxplat::FormatArg, sizeof...(A)> captured{kxplat::MakeFormatArg(args)...};
-        return Front(kLevelWarning, format, captured.data(), captured.size());
     }
     template <class... A>
     DWORD LogError(LPCWSTR format, const A&... args)
@@ -129,17 +123,6 @@ template <class... A>
 inline void KxLogInformation(LPCWSTR source, LPCWSTR format, const A&... args)
 {
     KxLogAt(kLevelInformation, source, format, args...);
-}
-
-template <class... A>
-inline void KxLogWarning(LPCWSTR source, LPCWSTR format, const A&... args)
-{
-    if (!g_CommonLog.Enabled(kLevelWarning))
-        return;
-    g_CommonLog.Lock();
-    g_CommonLog.SetFunctionName(source);
-    g_CommonLog.LogWarning(format, args...);
-    g_CommonLog.Unlock();
 }
 
 template <class... A>

@@ -47,11 +47,16 @@ concept ProviderDescription = requires {
     PropertySet<D::kProperties>::kKeyCount;
 };
 
+// A provider's CLSID as an object of its own: a template argument may point at a whole
+// object, not at a member of one (clang holds to that).
+template <ProviderDescription D>
+inline constexpr CLSID kProviderClsid = D::kRow.clsid;
+
 template <class T, ProviderDescription D>
 class CKXProviderFrame : public ATL::IWbemInstProviderImpl<T>,
-                         public ATL::CComCoClass<T, &D::kRow.clsid>,
+                         public ATL::CComCoClass<T, &kProviderClsid<D>>,
                          public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
-                         public ATL::IProvideClassInfoImpl<&D::kRow.clsid, &kLibId, 1, 0> {
+                         public ATL::IProvideClassInfoImpl<&kProviderClsid<D>, &kLibId, 1, 0> {
 public:
     using Description = D;
     using List = typename D::List;

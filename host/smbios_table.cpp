@@ -131,26 +131,31 @@ bool CSmbiosTable::LoadFromDevice()
     std::unique_ptr<BYTE[]> area(new (std::nothrow) BYTE[kScanLength]);
     if (!area || !ReadPhysicalMemory(kScanAddress, kScanLength, area.get()))
         return false;
-    for (uint32_t at = 0; at < kScanLength; at += kScanStep) {
-        const BYTE* ep = &area[at];
-        if (!IsUsableEntryPoint(ep, kScanLength - at))
-            continue;
-        // The first usable entry point decides: no later one is tried.
-        std::memcpy(m_entryPoint, ep, kEntryPointCopy);
-        m_tableAddress = Dword(&ep[0x18]);
-        m_structureCount = Word(&ep[0x1C]);
-        m_bcdRevision = ep[0x1E];
-        m_table.reset(new (std::nothrow) BYTE[TableLength()]);
-        DWORD read = 0;
-        if (m_table && ReadPhysicalMemory(m_tableAddress, TableLength(), m_table.get(), &read)) {
-            // A short read leaves the rest undefined: the table ends where the bytes end.
-            SetTableLength(static_cast<uint16_t>(read));
-            return true;
-        }
-        m_table.reset();
+    // The first usable entry point decides: no later one is tried.
+    const BYTE* ep = FindEntryPoint(area.get(), kScanLength);
+    if (!ep)
         return false;
+    std::memcpy(m_entryPoint, ep, kEntryPointCopy);
+    m_tableAddress = Dword(&ep[0x18]);
+    m_structureCount = Word(&ep[0x1C]);
+    m_bcdRevision = ep[0x1E];
+    m_table.reset(new (std::nothrow) BYTE[TableLength()]);
+    DWORD read = 0;
+    if (m_table && ReadPhysicalMemory(m_tableAddress, TableLength(), m_table.get(), &read)) {
+        // A short read leaves the rest undefined: the table ends where the bytes end.
+        SetTableLength(static_cast<uint16_t>(read));
+        return true;
     }
+    m_table.reset();
     return false;
+}
+
+const BYTE* CSmbiosTable::FindEntryPoint(const BYTE* area, size_t length)
+{
+    for (size_t at = 0; at < length; at += kScanStep)
+        if (IsUsableEntryPoint(area + at, length - at))
+            return area + at;
+    return nullptr;
 }
 
 bool CSmbiosTable::LoadFromWmi()

@@ -25,6 +25,10 @@ public:
     // of `type` and sets `length` to the bytes copied; `strings` gets its string set.
     bool GetStructure(BYTE type, DWORD index, BYTE* buffer, BYTE& length, std::vector<std::u16string>& strings);
 
+    // The first 2.1 or later entry point at a multiple of 16 bytes into the `length` bytes of
+    // `area` whose checksum is right and whose fields lie inside it, or null.
+    static const BYTE* FindEntryPoint(const BYTE* area, size_t length);
+
     // The index-th (from 0) structure of `type` in the `length` bytes of `table`, or null.
     // Every structure passed on the way, and the one found, lies whole inside them: its
     // 4-byte header, its formatted area and its string set with the double NUL that ends it.

@@ -3,9 +3,17 @@
 // with it moving before every call (the list is collected and the instances built again),
 // and a GetObject of one fan. The others split an unchanged enumeration into its parts: the
 // provider object alone (called as the service calls it), the counter read of its refresh, the
-// one log line it writes, and the service's own enumeration of eight stored instances.
+// one log line it writes, and the service's own enumeration of eight stored instances. The
+// floor under all of them is measured in the same process: an SQLite point read and one log
+// line written with the calls the common log makes (open, size, seek, write, close).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "class_table.h"
@@ -224,6 +232,86 @@ void BM_FanStoredEnum(benchmark::State& state)
         benchmark::DoNotOptimize(Enumerate(driver, u"FanInfo"));
 }
 BENCHMARK(BM_FanStoredEnum)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- The floor ----
+
+// A scratch folder for the floor's files, gone with it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kxfloor.XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One value read by key from a WAL database, as the registry stores it: a prepared
+// statement stepped and reset, each read its own transaction.
+void BM_FloorSqlitePointRead(benchmark::State& state)
+{
+    ScratchFolder folder;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    const std::string file = (folder.Path() / "floor.db").string();
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE v(key INTEGER, name TEXT COLLATE NOCASE, data BLOB, PRIMARY KEY(key, name));"
+                     "INSERT INTO v VALUES(5, 'KX_FanEvent', x'01000000'), (5, 'Other', x'02000000')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT data FROM v WHERE key = ?1 AND name = ?2", -1, &read, nullptr) != SQLITE_OK) {
+        state.SkipWithError("no database");
+        sqlite3_close_v2(db);
+        return;
+    }
+    for (auto _ : state) {
+        sqlite3_bind_int64(read, 1, 5);
+        sqlite3_bind_text(read, 2, "KX_FanEvent", -1, SQLITE_STATIC);
+        if (sqlite3_step(read) != SQLITE_ROW) {
+            state.SkipWithError("no row");
+            break;
+        }
+        benchmark::DoNotOptimize(sqlite3_column_bytes(read, 0));
+        sqlite3_reset(read);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(BM_FloorSqlitePointRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A log line of the library's length appended as the common log appends one.
+void BM_FloorLogLine(benchmark::State& state)
+{
+    ScratchFolder folder;
+    const std::string file = (folder.Path() / "floor.log").string();
+    const std::string line(2 * 96, 'x');  // a UTF-16 line of 96 characters
+    for (auto _ : state) {
+        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || lseek(fd, 0, SEEK_END) < 0 ||
+            write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("write failed");
+            if (fd >= 0)
+                close(fd);
+            break;
+        }
+        benchmark::DoNotOptimize(st.st_size);
+        close(fd);
+    }
+}
+BENCHMARK(BM_FloorLogLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,7 +14,7 @@ public:
     virtual ~KernelObject() = default;
 };
 
-class HandleTable {
+class KXPLAT_INTERNAL HandleTable {
 public:
     static HANDLE Insert(std::shared_ptr<KernelObject> object);
     static std::shared_ptr<KernelObject> Lookup(HANDLE handle);

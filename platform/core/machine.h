@@ -12,7 +12,7 @@
 
 namespace kxplat::detail {
 
-class Machine {
+class KXPLAT_INTERNAL Machine {
 public:
     Machine(std::filesystem::path folder, MachineConfig config, std::string bootId);
     ~Machine();
@@ -56,6 +56,6 @@ private:
 };
 
 // The process's machine, or null when none is open and KXWMI_MACHINE names none.
-std::shared_ptr<Machine> CurrentMachine();
+KXPLAT_INTERNAL std::shared_ptr<Machine> CurrentMachine();
 
 }  // namespace kxplat::detail

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "kxplat/types.h"
+
 namespace kxplat::detail {
 
 char16_t UpperChar(char16_t c);
-std::u16string UpperCase(std::u16string_view text);
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+KXPLAT_INTERNAL std::u16string UpperCase(std::u16string_view text);
+KXPLAT_INTERNAL bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // <0, 0, >0 comparing the upper-cased forms, code unit by code unit.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 

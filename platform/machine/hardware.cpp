@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -23,17 +24,17 @@ namespace {
 constexpr const char* kHardwareFile = "hardware.mof";
 
 // The value of a property, or null when the instance's class lacks it or it has none.
-const CimValue* ValueOf(const InstanceData& instance, std::u16string_view name)
+std::optional<CimValue> ValueOf(const InstanceData& instance, std::u16string_view name)
 {
     int i = instance.cls ? instance.cls->FindProperty(name) : -1;
-    if (i < 0 || static_cast<size_t>(i) >= instance.values.size() || instance.values[i].isNull)
-        return nullptr;
-    return &instance.values[i];
+    if (i < 0 || instance.IsNull(static_cast<size_t>(i)))
+        return std::nullopt;
+    return instance.Value(static_cast<size_t>(i));
 }
 
 uint64_t Number(const InstanceData& instance, std::u16string_view name, uint64_t fallback)
 {
-    const CimValue* v = ValueOf(instance, name);
+    std::optional<CimValue> v = ValueOf(instance, name);
     return v && !v->IsArray() ? v->bits : fallback;
 }
 
@@ -52,13 +53,13 @@ SmbiosStructure StructureOf(const InstanceData& instance)
     SmbiosStructure s;
     s.handle = static_cast<uint16_t>(Number(instance, u"Handle", 0));
     s.type = static_cast<uint8_t>(Number(instance, u"Type", 0));
-    if (const CimValue* data = ValueOf(instance, u"Data"); data && data->IsArray())
+    if (std::optional<CimValue> data = ValueOf(instance, u"Data"); data && data->IsArray())
         for (const CimValue& b : data->elements)
             s.data.push_back(static_cast<uint8_t>(b.bits));
-    if (const CimValue* strings = ValueOf(instance, u"Strings"); strings && strings->IsArray())
+    if (std::optional<CimValue> strings = ValueOf(instance, u"Strings"); strings && strings->IsArray())
         for (const CimValue& text : strings->elements)
             s.strings.push_back(Narrow(text.text));
-    if (const CimValue* length = ValueOf(instance, u"Length"))
+    if (std::optional<CimValue> length = ValueOf(instance, u"Length"))
         s.lengthByte = static_cast<uint8_t>(length->bits);
     return s;
 }
@@ -147,7 +148,7 @@ HRESULT PutStatic(wmi::Repository& repo, std::u16string_view ns, std::u16string_
         int i = cls->FindProperty(name);
         if (i < 0)
             return WBEM_E_NOT_FOUND;
-        instance.values[i] = value;
+        instance.Set(static_cast<size_t>(i), value);
     }
     return repo.PutInstance(ns, instance);
 }

@@ -45,15 +45,15 @@ struct SmbiosTable {
 };
 
 // False with a message when a structure or the whole table does not fit its length fields.
-bool BuildTable(const std::vector<SmbiosStructure>& structures, SmbiosTable* table, std::string* error);
+KXPLAT_INTERNAL bool BuildTable(const std::vector<SmbiosStructure>& structures, SmbiosTable* table, std::string* error);
 
 // The 31-byte entry point ("_SM_" ... "_DMI_" ...) with both checksums right, unless broken.
-std::array<uint8_t, kEntryPointLength> BuildEntryPoint(const EntryPoint& spec, const SmbiosTable& table,
+KXPLAT_INTERNAL std::array<uint8_t, kEntryPointLength> BuildEntryPoint(const EntryPoint& spec, const SmbiosTable& table,
                                                        uint32_t tableAddress);
 
 // The memory image: zeros, the table at its address (the part below kMemorySize), then
 // every entry point in the BIOS area.
-class FirmwareImage {
+class KXPLAT_INTERNAL FirmwareImage {
 public:
     static bool Build(const Firmware& firmware, FirmwareImage* image, std::string* error);
 

@@ -46,8 +46,8 @@ TEST_F(CapacityTest, EveryPropertyOfBothCapacities)
                     "can be configured. | Fan Configuration Capacity | 3 | 3 | 6 | 1"});
     EXPECT_EQ(Enum(u"KX_WinPowerSupplyConfigurationCapacity", all),
               Lines{"Power Supply Configuration Capacity | Power Supply Configuration Capacity | This describes the "
-                    "number of power supplies that can be configured. | Power Supply Configuration Capacity | 2 | 1 | 2 "
-                    "| 1"});
+                    "number of power supplies that can be configured. | Power Supply Configuration Capacity | 2 | 1 | "
+                    "2 | 1"});
     EXPECT_EQ(Get(u"KX_WinFanConfigurationCapacity.Name=\"Fan Configuration Capacity\""), WBEM_S_NO_ERROR);
     EXPECT_EQ(Get(u"KX_WinFanConfigurationCapacity.Name=\"fan configuration capacity\""), WBEM_E_NOT_FOUND);
     EXPECT_EQ(Get(u"KX_WinPowerSupplyConfigurationCapacity.Name=\"Fan Configuration Capacity\""), WBEM_E_NOT_FOUND);

@@ -28,13 +28,13 @@ TEST_F(CollectionTest, EveryPropertyOfTheThreeCollections)
                     "within normal operating range. | {2} | {Temperatures reported by the sensors are operating within "
                     "normal operating range}"});
     EXPECT_EQ(Enum(u"KX_WinCoolingCollection", all),
-              Lines{"ZEL:KX_WinCoolingCollection:001 | Cooling Collection | Cooling Collection | This is a collection "
-                    "of all devices including fans that provide cooling. Fans are operating properly. | {2} | {Fans are "
-                    "operating properly}"});
+              Lines{"ZEL:KX_WinCoolingCollection:001 | Cooling Collection | Cooling Collection | This is a "
+                    "collection of all devices including fans that provide cooling. Fans are operating properly. | "
+                    "{2} | {Fans are operating properly}"});
     EXPECT_EQ(Enum(u"KX_WinPowerCollection", all),
-              Lines{"ZEL:KX_WinPowerCollection:001 | Power Collection | Power Collection | This is a collection of all "
-                    "devices including Power Supplies that provide power. Power supplies are operating properly. | {2} | "
-                    "{Power supplies are operating properly}"});
+              Lines{"ZEL:KX_WinPowerCollection:001 | Power Collection | Power Collection | This is a collection of "
+                    "all devices including Power Supplies that provide power. Power supplies are operating properly. "
+                    "| {2} | {Power supplies are operating properly}"});
 
     // Retrieval by the fixed key, compared exactly.
     for (const char16_t* cls : {u"KX_WinSensorCollection", u"KX_WinCoolingCollection", u"KX_WinPowerCollection"}) {

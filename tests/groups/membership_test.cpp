@@ -180,6 +180,24 @@ TEST_F(MembershipTest, FansOfAnotherProviderJoinByTheirDeviceID)
     EXPECT_EQ(rows, (Lines{"1 | Fan 1", "1 | Fan 3"}));
 }
 
+// Sets of another provider join by the group id their InstanceID carries, a later one of an
+// id replacing the earlier; an InstanceID that is not the set id format names no group.
+TEST_F(MembershipTest, SetsOfAnotherProviderJoinByTheirInstanceID)
+{
+    machine_.Compile(u"class KX_SpareCoolingSet : KX_WinCoolingRedundancySet {};\n"
+                     u"instance of KX_SpareCoolingSet { InstanceID = \"ZEL:KX_WinCoolingRedundancySet:2\"; };\n"
+                     u"instance of KX_SpareCoolingSet { InstanceID = \"ZEL:KX_WinCoolingRedundancySet:7x\"; };\n"
+                     u"instance of KX_SpareCoolingSet { InstanceID = \"ZEL:KX_WinCoolingRedundancySet:-8\"; };\n",
+                     u"root\\ZEL");
+    Load({{Fan(2, {{"FanRedGroupID", "2"}}), Fan(7, {{"FanRedGroupID", "7"}}), Fan(8, {{"FanRedGroupID", "-8"}})}});
+    Lines rows;
+    for (const std::string& row : Enum(u"KX_WinMemberOfCoolingRedundancy", {u"Collection", u"Member"}))
+        rows.push_back(Between(row, "ZEL:") + " | " + Row(row));
+    EXPECT_EQ(rows, (Lines{"KX_SpareCoolingSet.InstanceID= | 2 | Fan 2",
+                           "KX_WinCoolingRedundancySet.InstanceID= | 7 | Fan 7",
+                           "KX_SpareCoolingSet.InstanceID= | -8 | Fan 8"}));
+}
+
 TEST_F(MembershipTest, PowerRedundancyRowsCarryTheStoredFlagUnlessRedundancyIsOff)
 {
     SetDword(kIncludedKey, u"2", 0, REG_DWORD, false);

@@ -237,6 +237,43 @@ TEST(SmbiosTable, AWalkNeverReadsPastTheTableLength)
     }
 }
 
+// The scan of the BIOS area: an anchor whose entry point claims fewer bytes than the fields
+// read from it, or that does not fit the area, is no entry point.
+TEST(SmbiosTable, AnEntryPointMustHoldItsFieldsInsideTheArea)
+{
+    // A 2.7 entry point of `length` bytes, its checksum right over that length.
+    auto entryPoint = [](Bytes& area, size_t at, uint8_t length) {
+        std::copy_n("_SM_", 4, area.begin() + static_cast<ptrdiff_t>(at));
+        area[at + 5] = length;
+        area[at + 6] = 2;
+        area[at + 7] = 7;
+        uint8_t sum = 0;
+        for (size_t i = 0; i < length && at + i < area.size(); ++i)
+            sum = static_cast<uint8_t>(sum + area[at + i]);
+        area[at + 4] = static_cast<uint8_t>(area[at + 4] - sum);
+    };
+    struct Case {
+        const char* name;
+        size_t areaSize;
+        std::vector<std::pair<size_t, uint8_t>> entryPoints;  // offset, length byte
+        int found;                                           // offset, -1: none
+    } cases[] = {
+        {"one of 31 bytes", 256, {{32, 0x1F}}, 32},
+        {"one claiming 30 bytes, then a whole one", 256, {{16, 0x1E}, {64, 0x1F}}, 64},
+        {"one claiming 4 bytes", 256, {{16, 4}}, -1},
+        {"one at the end of the area", 256, {{240, 0x1F}}, -1},
+        {"one whose length runs past the area", 80, {{32, 0x40}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes area(c.areaSize, 0);
+        for (auto [at, length] : c.entryPoints)
+            entryPoint(area, at, length);
+        const BYTE* found = CSmbiosTable::FindEntryPoint(area.data(), area.size());
+        EXPECT_EQ(found ? found - area.data() : -1, c.found);
+    }
+}
+
 TEST(SmbiosTable, StringsComeFromTheAnsiCodePageAndZeroOrPastTheSetIsEmpty)
 {
     const std::string set("Model \x80 A\0\xE9t\xE9\0\0", 15);

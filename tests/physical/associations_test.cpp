@@ -231,10 +231,9 @@ TEST_F(AssociationsTest, AReferenceThatCannotBeBuiltGivesNoRows)
     (void)hr;
 }
 
-// No module: a success with no row, and the list is built again at every request, so a
-// module that turns up is seen without a counter move. A module list that never collected
-// fails its associations.
-TEST_F(AssociationsTest, WithoutModulesEveryRequestBuildsAgain)
+// No module: a success with no row until a module turns up. A module list that never
+// collected fails its associations rather than say that there is no module.
+TEST_F(AssociationsTest, NoModuleNoRowAndAModuleListNeverCollectedFailsThem)
 {
     SystemMachine::SetCounter(kFanEvent, 1);
     machine_.LoadHardware(Fans({{1, "FanPresent = FALSE; FanPhysicallyFailed = FALSE; FanHotPlug = TRUE; FanLocale = 0; FanSpeed = 0;"}}));
@@ -244,7 +243,6 @@ TEST_F(AssociationsTest, WithoutModulesEveryRequestBuildsAgain)
         EXPECT_EQ(none.hr, WBEM_S_NO_ERROR);
         EXPECT_TRUE(none.objects.empty());
     }
-    // The module list follows its own counter; the in-slot list asks it again each time.
     machine_.LoadHardware(Fans({{1, kxtest::kFanWorking}}));
     SystemMachine::SetCounter(kFanEvent, 2);
     EXPECT_EQ(kxtest::ProviderEnum(provider, u"KX_FanInSlot").objects.size(), 1u);

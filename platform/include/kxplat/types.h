@@ -10,6 +10,9 @@
 #else
 #define KXPLAT_API
 #endif
+// The few internals of the platform that its own unit tests call through the shared library;
+// never part of what the system sees.
+#define KXPLAT_INTERNAL KXPLAT_API
 
 #define WINAPI
 #define STDMETHODCALLTYPE

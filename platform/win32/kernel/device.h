@@ -27,8 +27,8 @@ using DeviceFactory = std::function<DWORD(DWORD access, std::shared_ptr<Device>*
 
 // Names are without "\\.\" and compared without regard to case. A new registration replaces
 // an earlier one of that name; handles already open keep their device.
-void RegisterDevice(Machine& machine, std::u16string_view name, DeviceFactory factory);
-void UnregisterDevice(Machine& machine, std::u16string_view name);
+KXPLAT_INTERNAL void RegisterDevice(Machine& machine, std::u16string_view name, DeviceFactory factory);
+KXPLAT_INTERNAL void UnregisterDevice(Machine& machine, std::u16string_view name);
 
 // A device that every machine has (a driver of the simulated server): `make` gives its
 // factory for one machine when that machine's devices are first looked at, so that a

@@ -20,7 +20,7 @@ struct WindowsPath {
 // root, trailing dots and blanks leave the last part. ERROR_INVALID_NAME for a part with one of
 // <>:"|?* or a control character, ERROR_PATH_NOT_FOUND for a path with no drive (relative or
 // empty), ERROR_BAD_NETPATH for a UNC path.
-DWORD ParseWindowsPath(const char16_t* text, WindowsPath* out);
+KXPLAT_INTERNAL DWORD ParseWindowsPath(const char16_t* text, WindowsPath* out);
 
 // The host path exactly as spelled (no case search), for the fast first try.
 std::string ExactHostPath(const Machine& machine, const WindowsPath& path);

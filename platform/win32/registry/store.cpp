@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS $.value(
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
   UNIQUE(key, fold));
+CREATE INDEX IF NOT EXISTS $.value_order ON value(key, seq);
 CREATE TRIGGER IF NOT EXISTS $.value_added AFTER INSERT ON value
   BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = NEW.key; END;
 CREATE TRIGGER IF NOT EXISTS $.value_changed AFTER UPDATE ON value
@@ -60,6 +61,8 @@ enum PerStore : int {
     kDeleteValue,
     kDeleteValues,
     kEnumValue,
+    kEnumValueAfter,
+    kDataVersion,
     kValueInfo,
     kPerStoreCount
 };
@@ -74,7 +77,9 @@ constexpr const char* kPerStoreSql[kPerStoreCount] = {
      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"),
     "DELETE FROM $.value WHERE key = ?1 AND fold = ?2",
     "DELETE FROM $.value WHERE key = ?1",
-    "SELECT name, type, data FROM $.value WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
+    "SELECT name, type, data, seq FROM $.value WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
+    "SELECT name, type, data, seq FROM $.value WHERE key = ?1 AND seq > ?2 ORDER BY seq LIMIT 1",
+    "PRAGMA $.data_version",
     "SELECT count(*), max(length(name)), max(length(data)) FROM $.value WHERE key = ?1",
 };
 
@@ -217,6 +222,7 @@ void Store::CloseConnection(bool finalize)
         sqlite::Close(db_, stmts_);
     stmts_.clear();
     db_ = nullptr;
+    valueCursor_ = {};
 }
 
 LSTATUS Store::Ready()
@@ -586,12 +592,34 @@ LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, D
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    Run q(On(kEnumValue, key));
-    int rc = q.Int(1, RowId(key)).Int(2, index).Step();
+    // One snapshot for the version check and the read, so that a change another connection
+    // commits in between cannot pass for the state the cursor was taken from.
+    Transaction txn(*this, false);
+    if (txn.Error())
+        return txn.Error();
+    Run version(On(kDataVersion, key));
+    int rc = version.Step();
+    if (rc != SQLITE_ROW)
+        return FromSqlite(rc);
+    // Another connection's commit moves data_version, one of this connection's own the count
+    // of changes.
+    const int64_t state = version.Int64(0) * 0x100000000LL + static_cast<int64_t>(sqlite3_total_changes64(db_));
+    // The next index of an unchanged key continues after the last value given: enumerating n
+    // values costs n reads, where OFFSET would cost n squared.
+    const bool follows = valueCursor_.valid && valueCursor_.key == key && valueCursor_.state == state &&
+                         valueCursor_.index + 1 == static_cast<int64_t>(index);
+    Run q(On(follows ? kEnumValueAfter : kEnumValue, key));
+    q.Int(1, RowId(key));
+    if (follows)
+        q.Int(2, valueCursor_.seq);
+    else
+        q.Int(2, index);
+    rc = q.Step();
     if (rc == SQLITE_DONE)
         return MissingKeyOr(key, ERROR_NO_MORE_ITEMS);
     if (rc != SQLITE_ROW)
         return FromSqlite(rc);
+    valueCursor_ = ValueCursor{true, key, static_cast<int64_t>(index), q.Int64(3), state};
     std::string_view nameBytes = q.Blob(0);
     size_t length = nameBytes.size() / sizeof(WCHAR);
     if (length + 1 > *cchName)
@@ -605,7 +633,7 @@ LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, D
         std::memcpy(name, nameBytes.data(), length * sizeof(WCHAR));
     name[length] = u'\0';
     *cchName = static_cast<DWORD>(length);
-    return ERROR_SUCCESS;
+    return txn.Finish(ERROR_SUCCESS);
 }
 
 LSTATUS Store::QueryInfo(KeyRef key, KeyInfo* info)

@@ -92,6 +92,15 @@ private:
     std::vector<sqlite3_stmt*> stmts_;
     unsigned forkGeneration_ = 0;
     KeyRef classesRoot_ = 0;
+    // Where the last EnumValue was: its key, index and value row, and the state of the
+    // database it was read from.
+    struct ValueCursor {
+        bool valid = false;
+        KeyRef key = 0;
+        int64_t index = 0;
+        int64_t seq = 0;
+        int64_t state = 0;
+    } valueCursor_;
 };
 
 }  // namespace registry

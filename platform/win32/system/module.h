@@ -13,7 +13,7 @@ HMODULE ModuleOf(const void* address);
 HMODULE MainModule();
 bool IsModule(HMODULE module);
 // The name a module file goes by: "libX.so" and "X.so" are "X.dll"; other files keep their name.
-std::u16string ModuleNameOf(std::string_view hostPath);
+KXPLAT_INTERNAL std::u16string ModuleNameOf(std::string_view hostPath);
 // `symbol` among the module's own exports (never one of its dependencies'), or null.
 void* ModuleSymbol(HMODULE module, const char* symbol);
 // Called once a module was unloaded: its base may now name another one.

@@ -83,9 +83,9 @@ CimValue SystemValue(const ObjectData& d, int which)
         return CimValue::Array(CIM_STRING, std::move(names));
     }
     case kServer:
-        return TextOrNull(d.scope.server);
+        return TextOrNull(d.scope->server);
     case kNamespace:
-        return TextOrNull(d.scope.ns);
+        return TextOrNull(d.scope->ns);
     default:
         break;
     }
@@ -94,12 +94,13 @@ CimValue SystemValue(const ObjectData& d, int which)
         return CimValue::Null(CIM_STRING);
     if (which == kRelpath)
         return CimValue::Text(CIM_STRING, FormatRelative(path));
-    if (d.scope.server.empty() || d.scope.ns.empty())
+    const ObjectScope& scope = *d.scope;
+    if (scope.server.empty() || scope.ns.empty())
         return CimValue::Null(CIM_STRING);
-    path.server = d.scope.server;
+    path.server = scope.server;
     for (size_t at = 0;;) {
-        size_t slash = d.scope.ns.find(u'\\', at);
-        path.namespaces.push_back(d.scope.ns.substr(at, slash - at));
+        size_t slash = scope.ns.find(u'\\', at);
+        path.namespaces.push_back(scope.ns.substr(at, slash - at));
         if (slash == std::u16string::npos)
             break;
         at = slash + 1;
@@ -288,8 +289,7 @@ public:
             return WBEM_E_NOT_FOUND;
         return Guarded([&]() -> HRESULT {
             if (!data.isClass) {
-                const PropertyDef& p = data.cls->properties[i];
-                data.instance.values[i] = p.defaultValue.isNull ? CimValue::Null(p.type) : p.defaultValue;
+                data.instance.Reset(static_cast<size_t>(i));
                 if (static_cast<size_t>(i) + 1 < data.ownQualifiers.size())
                     data.ownQualifiers[i + 1].clear();
                 return WBEM_S_RESET_TO_DEFAULT;
@@ -517,8 +517,11 @@ private:
         if (i < 0)
             return WBEM_E_NOT_FOUND;
         const PropertyDef& p = data.cls->properties[i];
-        return Deliver(data.isClass ? p.defaultValue : data.instance.values[i], p.type,
-                       IsLocal(*data.cls, p) ? WBEM_FLAVOR_ORIGIN_LOCAL : WBEM_FLAVOR_ORIGIN_PROPAGATED, value, type, flavor);
+        const LONG origin = IsLocal(*data.cls, p) ? WBEM_FLAVOR_ORIGIN_LOCAL : WBEM_FLAVOR_ORIGIN_PROPAGATED;
+        if (data.isClass)
+            return Deliver(p.defaultValue, p.type, origin, value, type, flavor);
+        return Deliver(value ? data.instance.Value(static_cast<size_t>(i)) : CimValue(), p.type, origin, value, type,
+                       flavor);
     }
 
     static HRESULT Deliver(const CimValue& v, CIMTYPE t, LONG f, VARIANT* value, CIMTYPE* type, LONG* flavor)
@@ -546,12 +549,14 @@ private:
         const PropertyDef& p = data.cls->properties[i];
         if (type != 0 && type != p.type)
             return WBEM_E_TYPE_MISMATCH;
-        if (!data.isClass)  // converts in place, and leaves the value alone when it refuses
-            return FromVariant(value, p.type, data.instance.values[i]);
         CimValue v;
-        HRESULT hr = FromVariant(value, p.type, v);
-        if (SUCCEEDED(hr))
+        HRESULT hr = FromVariant(value, p.type, v);  // a refused value changes nothing
+        if (FAILED(hr))
+            return hr;
+        if (data.isClass)
             MutableClass().properties[i].defaultValue = std::move(v);
+        else
+            data.instance.Set(static_cast<size_t>(i), std::move(v));
         return hr;
     }
 
@@ -678,7 +683,7 @@ private:
         if (!(flags & WBEM_FLAG_IGNORE_CLASS) && !EqualNoCase(a.cls->name, b.cls->name))
             return false;
         if (!(flags & WBEM_FLAG_IGNORE_OBJECT_SOURCE) &&
-            (!EqualNoCase(a.scope.server, b.scope.server) || !EqualNoCase(a.scope.ns, b.scope.ns)))
+            (!EqualNoCase(a.scope->server, b.scope->server) || !EqualNoCase(a.scope->ns, b.scope->ns)))
             return false;
         if (a.isClass && qualifiers && !SameQualifiers(a.cls->qualifiers, b.cls->qualifiers, flags))
             return false;
@@ -688,7 +693,7 @@ private:
             if (j < 0 || b.cls->properties[j].type != p.type)
                 return false;
             if (!a.isClass) {
-                if (!SameValue(a.instance.values[i], b.instance.values[j], ignoreCase))
+                if (!SameValue(a.instance.Value(i), b.instance.Value(static_cast<size_t>(j)), ignoreCase))
                     return false;
                 continue;
             }
@@ -912,7 +917,19 @@ HRESULT QualifierSetImpl::EndEnumeration()
 ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope)
 {
     try {
-        return ComPtr<IWbemClassObject>::Adopt(new ObjectImpl({true, cls, {}, scope, {}}));
+        return ComPtr<IWbemClassObject>::Adopt(
+            new ObjectImpl({true, cls, {}, std::make_shared<const ObjectScope>(scope), {}}));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ComPtr<IWbemClassObject> NewInstanceObjectInScope(InstanceData data, std::shared_ptr<const ObjectScope> scope)
+{
+    try {
+        ClassPtr cls = data.cls;
+        return ComPtr<IWbemClassObject>::Adopt(
+            new ObjectImpl({false, std::move(cls), std::move(data), std::move(scope), {}}));
     } catch (...) {
         return nullptr;
     }
@@ -921,8 +938,7 @@ ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& 
 ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope)
 {
     try {
-        ClassPtr cls = data.cls;
-        return ComPtr<IWbemClassObject>::Adopt(new ObjectImpl({false, std::move(cls), std::move(data), scope, {}}));
+        return NewInstanceObjectInScope(std::move(data), std::make_shared<const ObjectScope>(scope));
     } catch (...) {
         return nullptr;
     }

@@ -6,6 +6,7 @@
 // values parallel to its class's property list. Name lookups ignore case.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@
 namespace kxplat::wmi {
 
 // One CIM value: null, a scalar, or an array of scalars, of one CIM type.
-struct CimValue {
+struct KXPLAT_INTERNAL CimValue {
     CIMTYPE type = CIM_EMPTY;  // with CIM_FLAG_ARRAY for arrays; a null value keeps its type
     bool isNull = true;
     // Scalars: integers and char16 in `bits` (signed types sign-extended), booleans 0 or 1;
@@ -52,11 +53,11 @@ struct Qualifier {
 };
 
 using QualifierList = std::vector<Qualifier>;
-const Qualifier* FindQualifier(const QualifierList& list, std::u16string_view name);
+KXPLAT_INTERNAL const Qualifier* FindQualifier(const QualifierList& list, std::u16string_view name);
 // True when the list has the boolean qualifier `name` set to true ("key", "abstract", ...).
-bool HasTrueQualifier(const QualifierList& list, std::u16string_view name);
+KXPLAT_INTERNAL bool HasTrueQualifier(const QualifierList& list, std::u16string_view name);
 
-struct PropertyDef {
+struct KXPLAT_INTERNAL PropertyDef {
     std::u16string name;
     CIMTYPE type = CIM_EMPTY;      // with CIM_FLAG_ARRAY for arrays
     std::u16string refClass;       // reference properties: the class named by "ref", empty for any
@@ -70,11 +71,35 @@ struct PropertyDef {
 struct ClassDef;
 using ClassPtr = std::shared_ptr<const ClassDef>;
 
-struct ClassDef {
+// A class's properties by name, ignoring case, in constant time: a hash table built on the
+// first lookup. A copy of the class builds its own. A table built before the property list
+// grew or shrank is replaced (and kept until the class goes, for a reader that may still
+// hold it); a class is not changed once it is shared.
+class KXPLAT_INTERNAL PropertyIndex {
+public:
+    PropertyIndex() = default;
+    PropertyIndex(const PropertyIndex&) noexcept {}
+    PropertyIndex& operator=(const PropertyIndex&) noexcept
+    {
+        Clear();
+        return *this;
+    }
+    ~PropertyIndex() { Clear(); }
+
+    int Find(const std::vector<PropertyDef>& properties, std::u16string_view name) const;
+
+private:
+    struct Table;
+    void Clear() noexcept;
+    mutable std::atomic<Table*> table_{nullptr};
+};
+
+struct KXPLAT_INTERNAL ClassDef {
     std::u16string name;
     ClassPtr superclass;           // null for a root class
     QualifierList qualifiers;      // own and propagated
     std::vector<PropertyDef> properties;  // inherited ones first, in their classes' order
+    PropertyIndex index;                  // FindProperty's table over `properties`
 
     // Index of a property by name (ignoring case), or -1.
     int FindProperty(std::u16string_view property) const;
@@ -95,15 +120,15 @@ struct ClassDef {
 // A new, unnamed class derived from `superclass`: its properties with their defaults and
 // the qualifiers that propagate to derived classes (and "key" always), marked propagated
 // (SpawnDerivedClass).
-ClassDef DeriveClass(const ClassPtr& superclass);
+KXPLAT_INTERNAL ClassDef DeriveClass(const ClassPtr& superclass);
 
 // The MOF spelling of a CIM type: "uint32", "string", "ref:Class" ("ref" for any class);
 // arrays as their element type (the CIMTYPE qualifier's form).
-std::u16string CimTypeName(CIMTYPE type, std::u16string_view refClass = {});
+KXPLAT_INTERNAL std::u16string CimTypeName(CIMTYPE type, std::u16string_view refClass = {});
 
 // A CIM datetime: "yyyymmddHHMMSS.mmmmmmsUUU" (s '+' or '-') or the interval form
 // "ddddddddHHMMSS.mmmmmm:000"; a field may be all '*' (not significant).
-bool IsCimDateTime(std::u16string_view text);
+KXPLAT_INTERNAL bool IsCimDateTime(std::u16string_view text);
 
 // Where an object lives: the values of __SERVER and __NAMESPACE (the namespace as it
 // was created, e.g. "root\ZEL").
@@ -112,16 +137,37 @@ struct ObjectScope {
     std::u16string ns;
 };
 
-// Instance data: one value per property of `cls`.
-struct InstanceData {
+// Instance data: the values put into an instance of `cls`, one compact slot per property
+// that has one; a property without a slot has the class's default (or a null of its type).
+// Copies share their slots until one of them changes (copy on write), so the copy of an
+// instance handed to a client costs no copy of its values. A const InstanceData may be read
+// from any number of threads; a change needs the caller's exclusion.
+struct KXPLAT_INTERNAL InstanceData {
     ClassPtr cls;
-    std::vector<CimValue> values;
 
     // A new instance with the class's defaults.
     static InstanceData Spawn(const ClassPtr& cls);
+
+    // The value of property `i` (an index into cls->properties).
+    CimValue Value(size_t i) const;
+    bool IsNull(size_t i) const;
+    // Gives property `i` its own value.
+    void Set(size_t i, CimValue value);
+    // Gives property `i` back its class's default.
+    void Reset(size_t i);
+    // How many properties have a value of their own.
+    size_t SlotCount() const;
+    // Whether the two share their slots (neither changed since one was copied from the other).
+    bool SharesSlotsWith(const InstanceData& other) const { return slots_ && slots_ == other.slots_; }
+
     // __RELPATH: "Class.Key1=\"v\",Key2=5" with keys in alphabetical order, "Class=@" for
     // a class without keys. Empty when a key has no value.
     std::u16string RelativePath() const;
+
+    struct Slots;  // the encoded values, immutable while shared
+
+private:
+    std::shared_ptr<Slots> slots_;  // null: no slot at all
 };
 
 // Conversions between CIM values and VARIANTs, with WMI's rules:
@@ -142,32 +188,35 @@ struct InstanceData {
 //     arrays: a one-dimensional SAFEARRAY of such elements, or of VARIANTs holding them,
 //       empty ones included; a scalar never stands for an array nor an array for a scalar.
 //   Embedded objects (CIM_OBJECT) are not carried. A refused value leaves `out` alone.
-HRESULT ToVariant(const CimValue& value, VARIANT* out);
-HRESULT FromVariant(const VARIANT& in, CIMTYPE target, CimValue& out);
+KXPLAT_INTERNAL HRESULT ToVariant(const CimValue& value, VARIANT* out);
+KXPLAT_INTERNAL HRESULT FromVariant(const VARIANT& in, CIMTYPE target, CimValue& out);
 
 // IWbemClassObject over a class definition or an instance (null when memory runs out).
 // The objects are this platform's own; DataOf finds their content again (null for a
 // foreign object). Put on a class object sets the property's default, or adds the
 // property; "__CLASS" names a class made by SpawnDerivedClass.
-ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope);
-ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope);
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewClassObject(const ClassPtr& cls, const ObjectScope& scope);
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewInstanceObject(InstanceData data, const ObjectScope& scope);
+// The same over a scope already shared (no copy of it).
+KXPLAT_INTERNAL ComPtr<IWbemClassObject> NewInstanceObjectInScope(InstanceData data,
+                                                                  std::shared_ptr<const ObjectScope> scope);
 
 struct ObjectData {
     bool isClass = false;
     ClassPtr cls;
     InstanceData instance;  // instances only
-    ObjectScope scope;
+    std::shared_ptr<const ObjectScope> scope;  // never null; shared by the objects of one scope
     // Instances only: qualifiers put through the instance's own qualifier sets, the
     // object's at 0 and property i's at 1 + i; empty until one is put.
     std::vector<QualifierList> ownQualifiers;
 };
-const ObjectData* DataOf(IWbemClassObject* object);
+KXPLAT_INTERNAL const ObjectData* DataOf(IWbemClassObject* object);
 
 // The object as MOF-like text ("class X : Y {...};" or "instance of X {...};"), as
 // GetObjectText gives it.
-std::u16string ObjectText(const ObjectData& data);
+KXPLAT_INTERNAL std::u16string ObjectText(const ObjectData& data);
 
 // A new, empty IWbemContext (the object behind CLSID_WbemContext).
-ComPtr<IWbemContext> NewContext();
+KXPLAT_INTERNAL ComPtr<IWbemContext> NewContext();
 
 }  // namespace kxplat::wmi

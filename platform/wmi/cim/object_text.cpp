@@ -132,10 +132,10 @@ std::u16string ObjectText(const ObjectData& data)
             AppendQualifiers(out, data.ownQualifiers[0]);
         out += u"instance of " + c.name + u"\n{\n";
         for (size_t i = 0; i < c.properties.size(); ++i) {
-            if (data.instance.values[i].isNull)
+            if (data.instance.IsNull(i))
                 continue;
             out += u'\t' + c.properties[i].name + u" = ";
-            AppendValue(out, data.instance.values[i]);
+            AppendValue(out, data.instance.Value(i));
             out += u";\n";
         }
     }

@@ -204,7 +204,7 @@ struct Document {
     std::vector<Instance> instances;
 };
 
-struct Diagnostic {
+struct KXPLAT_INTERNAL Diagnostic {
     std::string file;
     Position pos;              // 0:0 when the error is not in the text
     std::string message;       // UTF-8, e.g. "expected ';'"

@@ -33,7 +33,7 @@ enum class KeyType : std::uint32_t {
     UInt64 = 21,
 };
 
-struct PathKey {
+struct KXPLAT_INTERNAL PathKey {
     std::u16string name;   // empty for the implied key of "Class=value"
     KeyType type = KeyType::String;
     std::u16string value;  // strings unescaped; numbers in decimal; "TRUE" / "FALSE"

@@ -108,7 +108,11 @@ HRESULT BuildClass(const ClassDecl& decl, const ClassPtr& super, ClassPtr* out, 
         if (!d.defaultValue.isNull && d.defaultValue.type != d.type)
             return Refuse(problem, WBEM_E_TYPE_MISMATCH, "default value does not match the type of property " + Quoted(d.name),
                           d.name);
-        int at = c->FindProperty(d.name);
+        // A scan while the list grows: the class's own index is built once it is complete.
+        int at = -1;
+        for (size_t i = 0; i < c->properties.size() && at < 0; ++i)
+            if (EqualNoCase(c->properties[i].name, d.name))
+                at = static_cast<int>(i);
         if (at >= 0 && static_cast<size_t>(at) >= inherited)
             return Refuse(problem, WBEM_E_INVALID_PARAMETER, "duplicate property " + Quoted(d.name), d.name);
         if (at < 0) {

@@ -208,10 +208,10 @@ std::string EncodeInstance(const InstanceData& data)
 {
     Writer w;
     w.Byte(kInstanceFormat);
-    w.U32(static_cast<uint32_t>(data.values.size()));
-    for (size_t i = 0; i < data.values.size(); ++i) {
+    w.U32(static_cast<uint32_t>(data.cls->properties.size()));
+    for (size_t i = 0; i < data.cls->properties.size(); ++i) {
         w.Text(data.cls->properties[i].name);
-        w.Value(data.values[i]);
+        w.Value(data.Value(i));
     }
     return w.Take();
 }
@@ -228,8 +228,9 @@ bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* d
         CimValue v = r.Value();
         int at = cls->FindProperty(name);
         // A value whose property has gone or changed type is dropped (only a forced class change does that).
-        if (at >= 0 && cls->properties[at].type == v.type)
-            data->values[at] = std::move(v);
+        // What the class gives anyway takes no slot of the instance.
+        if (at >= 0 && cls->properties[at].type == v.type && !(v == data->Value(static_cast<size_t>(at))))
+            data->Set(static_cast<size_t>(at), std::move(v));
     }
     return r.AtEnd();
 }

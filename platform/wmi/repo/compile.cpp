@@ -406,8 +406,12 @@ private:
                 return Fail(WBEM_E_NOT_FOUND, pv.pos,
                             "property " + Quoted(pv.name) + " is not defined in class " + Quoted(slot->cls->name));
             const PropertyDef& p = slot->cls->properties[at];
-            if ((!keysOnly || p.IsKey()) && !Convert(pv.value, TypeRefOf(p), &out->values[at]))
+            if (keysOnly && !p.IsKey())
+                continue;
+            CimValue v = out->Value(static_cast<size_t>(at));
+            if (!Convert(pv.value, TypeRefOf(p), &v))
                 return false;
+            out->Set(static_cast<size_t>(at), std::move(v));
         }
         return true;
     }

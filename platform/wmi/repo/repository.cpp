@@ -181,7 +181,7 @@ InstanceData NamespaceInstance(std::u16string_view child)
 {
     static const ClassPtr cls = SystemClasses()[1];  // __NAMESPACE
     InstanceData data = InstanceData::Spawn(cls);
-    data.values[cls->FindProperty(u"Name")] = CimValue::Text(CIM_STRING, std::u16string(child));
+    data.Set(static_cast<size_t>(cls->FindProperty(u"Name")), CimValue::Text(CIM_STRING, std::u16string(child)));
     return data;
 }
 
@@ -578,6 +578,20 @@ private:
         return nullptr;
     }
 
+    // The slot's instance list as this session's own, to change in place: copied on the
+    // session's first change of it (the list before is shared with the published catalog),
+    // so that putting n instances of a class costs n, not n squared.
+    InstanceList* OwnList(ClassSlot& slot)
+    {
+        if (auto it = ownLists_.find(slot.instances.get()); it != ownLists_.end())
+            return it->second;
+        auto copy = std::make_shared<InstanceList>(*slot.instances);
+        InstanceList* mine = copy.get();
+        ownLists_.emplace(mine, mine);
+        slot.instances = std::move(copy);
+        return mine;
+    }
+
     HRESULT DeleteSlots(NamespaceState* ns, const std::vector<size_t>& doomed);
     HRESULT ClearInstances(NamespaceState* ns, ClassSlot* slot);
     HRESULT DeleteNamespace(const NamespaceState* ns);
@@ -586,6 +600,7 @@ private:
     bool open_ = false;
     Catalog working_;
     std::unordered_map<int64_t, NamespaceState*> edited_;
+    std::unordered_map<const InstanceList*, InstanceList*> ownLists_;  // made by this session
 };
 
 // The same instances, now of the rebuilt class `cls` (whose properties line up with the old).
@@ -747,28 +762,26 @@ HRESULT WriteSession::DeleteClass(std::u16string_view nsName, std::u16string_vie
 // The values of `data` as an instance of `cls` (the class as stored now), checked against its types.
 HRESULT BindInstance(const InstanceData& data, const ClassPtr& cls, InstanceData* out, Problem* problem)
 {
-    if (data.values.size() != data.cls->properties.size())
-        return Refuse(problem, WBEM_E_INVALID_PARAMETER, "instance values do not match its class");
     if (data.cls == cls) {
         *out = data;
     } else {
         *out = InstanceData::Spawn(cls);
-        for (size_t i = 0; i < data.values.size(); ++i) {
+        for (size_t i = 0; i < data.cls->properties.size(); ++i) {
             int at = cls->FindProperty(data.cls->properties[i].name);
             if (at < 0)
                 return Refuse(problem, WBEM_E_NOT_FOUND,
                               "property " + Quoted(data.cls->properties[i].name) + " is not defined in class " + Quoted(cls->name));
-            out->values[at] = data.values[i];
+            out->Set(static_cast<size_t>(at), data.Value(i));
         }
     }
     for (size_t i = 0; i < cls->properties.size(); ++i) {
         const PropertyDef& p = cls->properties[i];
-        CimValue& v = out->values[i];
-        if (v.isNull) {
-            v = CimValue::Null(p.type);
+        if (out->IsNull(i)) {
+            if (out->Value(i).type != p.type)
+                out->Set(i, CimValue::Null(p.type));
             if (p.IsKey() || HasTrueQualifier(p.qualifiers, u"not_null") || HasTrueQualifier(p.qualifiers, u"indexed"))
                 return Refuse(problem, WBEM_E_ILLEGAL_NULL, "property " + Quoted(p.name) + " needs a value");
-        } else if (v.type != p.type) {
+        } else if (out->Value(i).type != p.type) {
             return Refuse(problem, WBEM_E_TYPE_MISMATCH, "value of property " + Quoted(p.name) + " does not match its type");
         }
     }
@@ -792,7 +805,7 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         return hr;
 
     if (EqualNoCase(slot->cls->name, u"__NAMESPACE")) {
-        const std::u16string& leaf = bound.values[bound.cls->FindProperty(u"Name")].text;
+        const std::u16string leaf = bound.Value(static_cast<size_t>(bound.cls->FindProperty(u"Name"))).text;
         if (leaf.find_first_of(u"\\/") != std::u16string::npos)
             return Refuse(problem, WBEM_E_INVALID_PARAMETER, "invalid namespace name " + Quoted(leaf));
         std::u16string child = ns->name + u"\\" + leaf;
@@ -816,14 +829,15 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         return Refuse(problem, WBEM_E_ALREADY_EXISTS, "instance " + Quoted(path) + " already exists");
     if (!exists && (flags & WBEM_FLAG_UPDATE_ONLY))
         return Refuse(problem, WBEM_E_NOT_FOUND, "instance " + Quoted(path) + " does not exist");
+    const size_t existing = exists ? found->second : 0;  // the list it points into may be replaced below
 
     std::string blob = EncodeInstance(bound);
     size_t at = static_cast<size_t>(slot - ns->classes.data());
     NamespaceState* edit = Edit(ns);
     ClassSlot& target = edit->classes[at];
-    auto list = std::make_shared<InstanceList>(*target.instances);
+    InstanceList* list = OwnList(target);
     if (exists) {
-        StoredInstance& item = list->items[found->second];
+        StoredInstance& item = list->items[existing];
         if (HRESULT hr = Exec(Run(St(kSetInstance)).Int(1, item.row).Bytes(2, blob)); FAILED(hr))
             return hr;
         item.data = std::move(bound);
@@ -834,7 +848,6 @@ HRESULT WriteSession::PutInstance(std::u16string_view nsName, const InstanceData
         list->byPath.emplace(fold, list->items.size());
         list->items.push_back(StoredInstance{sqlite3_last_insert_rowid(store_.db_), std::move(fold), std::move(bound)});
     }
-    target.instances = std::move(list);
     return S_OK;
 }
 

@@ -153,6 +153,8 @@ void Engine::Shutdown()
     if (WorkerPool::OnServiceThread())
         return;
     workers_.Stop();
+    for (int n = busy_.load(); n != 0; n = busy_.load())
+        busy_.wait(n);
     providers_.TakeAll().clear();
     CoFreeUnusedLibraries();
 }

@@ -62,8 +62,25 @@ public:
 
     WorkerPool& Workers() { return workers_; }
     ProviderHost& Providers() { return providers_; }
-    // Waits for the requests under way, releases the providers and frees the modules that
-    // can go. Ignored on a service thread.
+
+    // Marks a request that runs on a client's thread while it lives.
+    class Busy {
+    public:
+        explicit Busy(Engine& engine) : engine_(engine) { engine_.busy_.fetch_add(1); }
+        ~Busy()
+        {
+            if (engine_.busy_.fetch_sub(1) == 1)
+                engine_.busy_.notify_all();
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        Engine& engine_;
+    };
+
+    // Waits for the requests under way (on the workers and on clients' threads), releases the
+    // providers and frees the modules that can go. Ignored on a service thread.
     void Shutdown();
     // Shutdown for good, when the machine goes: later requests get WBEM_E_SHUTTING_DOWN.
     void Close();
@@ -73,6 +90,7 @@ private:
     WorkerPool workers_;
     ProviderHost providers_;
     std::atomic<bool> closed_{false};
+    std::atomic<int> busy_{0};  // requests running on clients' threads
 };
 
 // A request in the namespace `ns` (as created) of `engine`.

@@ -1,5 +1,7 @@
 // Provider hosting: a dynamic class's Provider qualifier names a __Win32Provider instance of
 // its namespace, whose CLSID is activated and initialised as WMI does, once per class.
+#include <optional>
+
 #include "core/text.h"
 #include "kxplat/objbase.h"
 #include "wmi/path/object_path.h"
@@ -20,15 +22,16 @@ public:
     Completion done;
 };
 
-const CimValue* ValueOf(const InstanceData& instance, std::u16string_view name)
+std::optional<CimValue> ValueOf(const InstanceData& instance, std::u16string_view name)
 {
     int index = instance.cls->FindProperty(name);
-    return index < 0 || instance.values[static_cast<size_t>(index)].isNull ? nullptr
-                                                                           : &instance.values[static_cast<size_t>(index)];
+    if (index < 0 || instance.IsNull(static_cast<size_t>(index)))
+        return std::nullopt;
+    return instance.Value(static_cast<size_t>(index));
 }
 
 // Whether a registration's Provider reference names the provider `name`.
-bool NamesProvider(const CimValue* reference, std::u16string_view name)
+bool NamesProvider(const std::optional<CimValue>& reference, std::u16string_view name)
 {
     ObjectPath path;
     if (!reference || FAILED(ParseObjectPath(reference->text, &path)))
@@ -44,10 +47,10 @@ HRESULT FindRegistration(std::u16string_view ns, std::u16string_view name, CLSID
     Repository& repository = TheRepository();
     bool found = false;
     for (const InstanceData& provider : repository.Instances(ns, u"__Win32Provider")) {
-        const CimValue* providerName = ValueOf(provider, u"Name");
+        std::optional<CimValue> providerName = ValueOf(provider, u"Name");
         if (!providerName || !detail::EqualNoCase(providerName->text, name))
             continue;
-        const CimValue* id = ValueOf(provider, u"CLSID");
+        std::optional<CimValue> id = ValueOf(provider, u"CLSID");
         if (!id || FAILED(CLSIDFromString(id->text.c_str(), clsid)))
             return WBEM_E_INVALID_PROVIDER_REGISTRATION;
         found = true;
@@ -59,7 +62,7 @@ HRESULT FindRegistration(std::u16string_view ns, std::u16string_view name, CLSID
     *querying = false;
     for (const InstanceData& registration : repository.Instances(ns, u"__InstanceProviderRegistration"))
         if (NamesProvider(ValueOf(registration, u"Provider"), name)) {
-            const CimValue* levels = ValueOf(registration, u"QuerySupportLevels");
+            std::optional<CimValue> levels = ValueOf(registration, u"QuerySupportLevels");
             *querying = levels && !levels->elements.empty();
         }
     return S_OK;

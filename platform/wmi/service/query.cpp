@@ -161,11 +161,10 @@ public:
         if (!data || data->isClass)
             return object;
         const Shape& shape = ShapeOf(data->cls);
-        InstanceData result{shape.cls, {}};
-        result.values.reserve(shape.from.size());
+        InstanceData result = InstanceData::Spawn(shape.cls);
         for (size_t i = 0; i < shape.from.size(); ++i)
-            result.values.push_back(shape.keepValue[i] ? data->instance.values[static_cast<size_t>(shape.from[i])]
-                                                       : CimValue::Null(shape.cls->properties[i].type));
+            result.Set(i, shape.keepValue[i] ? data->instance.Value(static_cast<size_t>(shape.from[i]))
+                                             : CimValue::Null(shape.cls->properties[i].type));
         return NewInstanceObject(std::move(result), scope);
     }
 

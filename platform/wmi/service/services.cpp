@@ -1,7 +1,9 @@
-// IWbemServices of one namespace, for clients and for providers. Every request runs as a job
-// of the service's workers (inline on a service thread) and reports to a sink: the client's
-// own for the ...Async forms, else an Enumerator, returned at once (semi-synchronous,
-// WBEM_FLAG_RETURN_IMMEDIATELY) or once the request is done (synchronous).
+// IWbemServices of one namespace, for clients and for providers. A synchronous request runs on
+// the caller's thread; an asynchronous one runs as a job of the service's workers and reports
+// to the client's sink; a semi-synchronous one (WBEM_FLAG_RETURN_IMMEDIATELY) is held by its
+// Enumerator until the client's first Next. A request made on a service thread (inside a
+// provider) runs inline at once, whatever its form, so that it never waits for a worker or
+// for a lock its own thread holds.
 #include <functional>
 
 #include "wmi/repo/repository.h"
@@ -56,11 +58,9 @@ public:
         if (!object || !path)
             return WBEM_E_INVALID_PARAMETER;
         return Guarded([&] {
-            auto channel = ComPtr<Enumerator>::Adopt(new Enumerator(true));
-            HRESULT hr = Start(ctx, channel.Get(), GetObjectJob(path));
-            if (SUCCEEDED(hr))
-                hr = channel->Wait();
-            if (SUCCEEDED(hr) && !(*object = channel->First().Detach()))
+            FirstOut first;
+            HRESULT hr = RunHere(ctx, first, [path](const Request& r, ObjectOut& out) { return GetObjectOp(r, path, out); });
+            if (SUCCEEDED(hr) && !(*object = first.object.Detach()))
                 hr = WBEM_E_NOT_FOUND;
             return hr;
         });
@@ -263,22 +263,56 @@ private:
         return [path = Text(path)](const Request& r, ObjectOut&) { return DeleteInstanceOp(r, path); };
     }
 
-    // Runs `op` as a job that ends with SetStatus on `sink`.
-    HRESULT Start(IWbemContext* ctx, ComPtr<IWbemObjectSink> sink, Op op) const
+    // Keeps the first object it gets (a synchronous GetObject).
+    class FirstOut final : public ObjectOut {
+    public:
+        HRESULT Put(IWbemClassObject** objects, LONG count) override
+        {
+            for (LONG i = 0; i < count && !object; ++i)
+                object = objects[i];
+            return WBEM_S_NO_ERROR;
+        }
+        ComPtr<IWbemClassObject> object;
+    };
+
+    // Runs `op` on the calling thread as a worker would: as a thread of the service, so that
+    // what a provider asks of WMI meanwhile runs inline too; Shutdown waits for it.
+    template <class F>
+    static HRESULT RunHere(const Request& request, ObjectOut& out, F&& op)
     {
-        if (engine_->Closed())
+        if (request.engine->Closed())
             return WBEM_E_SHUTTING_DOWN;
-        engine_->Workers().Run(
-            [request = MakeRequest(engine_, ns_, ctx), sink = std::move(sink), op = std::move(op)] {
-                SinkOut out(sink);
-                HRESULT hr = Guarded([&] { return op(request, out); });
-                sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
-            });
+        Engine::Busy busy(*request.engine);
+        ServiceThreadScope scope;
+        return Guarded([&] { return op(request, out); });
+    }
+    template <class F>
+    HRESULT RunHere(IWbemContext* ctx, ObjectOut& out, F&& op) const
+    {
+        return RunHere(MakeRequest(engine_, ns_, ctx), out, std::forward<F>(op));
+    }
+    // Runs `op` here and ends with SetStatus on `sink`.
+    static void Report(const Request& request, IWbemObjectSink* sink, const Op& op)
+    {
+        SinkOut out(sink);
+        HRESULT hr = RunHere(request, out, op);
+        sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+    }
+
+    // Runs `op` as a job of the workers that ends with SetStatus on `sink`.
+    static HRESULT Start(Request request, ComPtr<IWbemObjectSink> sink, Op op)
+    {
+        if (request.engine->Closed())
+            return WBEM_E_SHUTTING_DOWN;
+        WorkerPool& workers = request.engine->Workers();
+        workers.Run([request = std::move(request), sink = std::move(sink), op = std::move(op)] {
+            Report(request, sink, op);
+        });
         return WBEM_S_NO_ERROR;
     }
-    HRESULT Start(IWbemContext* ctx, Enumerator* channel, Op op) const
+    HRESULT Start(IWbemContext* ctx, ComPtr<IWbemObjectSink> sink, Op op) const
     {
-        return Start(ctx, ComPtr<IWbemObjectSink>(static_cast<IWbemObjectSink*>(channel)), std::move(op));
+        return Start(MakeRequest(engine_, ns_, ctx), std::move(sink), std::move(op));
     }
 
     HRESULT Enumerate(IWbemContext* ctx, LONG flags, IEnumWbemClassObject** result, Op op) const
@@ -286,21 +320,35 @@ private:
         if (!result)
             return WBEM_E_INVALID_PARAMETER;
         *result = nullptr;
+        if (engine_->Closed())
+            return WBEM_E_SHUTTING_DOWN;
         auto channel = ComPtr<Enumerator>::Adopt(new Enumerator((flags & WBEM_FLAG_FORWARD_ONLY) != 0));
-        HRESULT hr = Start(ctx, channel.Get(), std::move(op));
-        if (SUCCEEDED(hr) && !(flags & WBEM_FLAG_RETURN_IMMEDIATELY))
-            hr = channel->Wait();
-        if (SUCCEEDED(hr))
-            *result = channel.Detach();
-        return FAILED(hr) ? hr : WBEM_S_NO_ERROR;
+        Request request = MakeRequest(engine_, ns_, ctx);
+        if (!(flags & WBEM_FLAG_RETURN_IMMEDIATELY) || WorkerPool::OnServiceThread()) {
+            Report(request, channel.Get(), op);
+            HRESULT hr = flags & WBEM_FLAG_RETURN_IMMEDIATELY ? WBEM_S_NO_ERROR : channel->Wait();
+            if (FAILED(hr))
+                return hr;
+        } else {
+            // The enumerator holds its request; the pointer it captures is the enumerator
+            // itself, alive while it starts the request (a held request keeps nothing alive).
+            Enumerator* self = channel.Get();
+            channel->Hold([self, request = std::move(request), op = std::move(op)](bool here) {
+                if (here)
+                    Report(request, self, op);
+                else if (HRESULT hr = Start(request, ComPtr<IWbemObjectSink>(self), op); FAILED(hr))
+                    self->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+            });
+        }
+        *result = channel.Detach();
+        return WBEM_S_NO_ERROR;
     }
 
     // A synchronous request that gives no objects.
-    HRESULT Complete(IWbemContext* ctx, Op op) const
+    HRESULT Complete(IWbemContext* ctx, const Op& op) const
     {
-        auto channel = ComPtr<Enumerator>::Adopt(new Enumerator(true));
-        HRESULT hr = Start(ctx, channel.Get(), std::move(op));
-        return SUCCEEDED(hr) ? channel->Wait() : hr;
+        NullOut none;
+        return RunHere(ctx, none, op);
     }
 
     std::shared_ptr<Engine> engine_;

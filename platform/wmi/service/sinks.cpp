@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "wmi/service/guard.h"
+#include "wmi/service/workers.h"
 
 namespace kxplat::wmi {
 
@@ -59,7 +60,7 @@ HRESULT Enumerator::Next(LONG timeout, ULONG count, IWbemClassObject** objects, 
     HRESULT hr;
     if (Faulted("IEnumWbemClassObject::Next", &hr))
         return hr;
-    return Take(timeout, count, objects, returned);
+    return Guarded([&] { return Take(timeout, count, objects, returned); });
 }
 
 HRESULT Enumerator::Skip(LONG timeout, ULONG count)
@@ -67,17 +68,49 @@ HRESULT Enumerator::Skip(LONG timeout, ULONG count)
     if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))
         return WBEM_E_INVALID_PARAMETER;
     ULONG skipped = 0;
-    return Take(timeout, count, nullptr, &skipped);
+    return Guarded([&] { return Take(timeout, count, nullptr, &skipped); });
+}
+
+void Enumerator::Hold(Starter start)
+{
+    std::lock_guard lock(lock_);
+    held_ = std::move(start);
+}
+
+void Enumerator::StartHeld(bool here)
+{
+    Starter start;
+    {
+        std::lock_guard lock(lock_);
+        if (!held_)
+            return;  // started already, or never held
+        start.swap(held_);
+    }
+    HRESULT hr = Guarded([&] {
+        start(here);
+        return WBEM_S_NO_ERROR;
+    });
+    if (FAILED(hr))  // it could not be handed on
+        SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
 }
 
 HRESULT Enumerator::Take(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned)
 {
+    const bool infinite = timeout == static_cast<LONG>(WBEM_INFINITE);
+    // On a thread of the service (inside a provider) the request runs here whatever the
+    // time-out: a worker might wait for a lock this thread holds.
+    StartHeld(infinite || WorkerPool::OnServiceThread());
     std::unique_lock lock(lock_);
     auto ready = [&] { return done_ || objects_.size() - next_ >= count; };
-    if (timeout == static_cast<LONG>(WBEM_INFINITE))
-        changed_.wait(lock, ready);
-    else
-        (void)changed_.wait_for(lock, std::chrono::milliseconds(timeout), ready);  // then what is there
+    if (!ready()) {
+        // Indicate wakes this Next only once the batch is complete.
+        auto mine = waiting_.insert(count);
+        if (infinite)
+            changed_.wait(lock, ready);
+        else
+            (void)changed_.wait_for(lock, std::chrono::milliseconds(timeout), ready);  // then what is there
+        waiting_.erase(mine);
+    }
     const ULONG n = static_cast<ULONG>(std::min<size_t>(count, objects_.size() - next_));
     for (ULONG i = 0; i < n; ++i, ++next_) {
         if (objects)
@@ -120,7 +153,8 @@ HRESULT Enumerator::Indicate(LONG count, IWbemClassObject** objects)
         for (LONG i = 0; i < count; ++i)
             if (objects[i])
                 objects_.emplace_back(objects[i]);
-        changed_.notify_all();
+        if (!waiting_.empty() && objects_.size() - next_ >= *waiting_.begin())
+            changed_.notify_all();
         return WBEM_S_NO_ERROR;
     });
 }
@@ -140,15 +174,10 @@ HRESULT Enumerator::SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject
 
 HRESULT Enumerator::Wait()
 {
+    StartHeld(true);
     std::unique_lock lock(lock_);
     changed_.wait(lock, [&] { return done_; });
     return result_;
-}
-
-ComPtr<IWbemClassObject> Enumerator::First()
-{
-    std::lock_guard lock(lock_);
-    return next_ < objects_.size() ? objects_[next_] : nullptr;
 }
 
 // ---- ProviderSink ----
@@ -158,7 +187,13 @@ ComPtr<IWbemClassObject> Decorate(IWbemClassObject* object, const ObjectScope& s
     const ObjectData* data = DataOf(object);
     if (!data)
         return object;
-    return data->isClass ? NewClassObject(data->cls, scope) : NewInstanceObject(data->instance, scope);
+    if (data->isClass)
+        return NewClassObject(data->cls, scope);
+    // The copy shares the provider's values, and its scope too when that is the request's
+    // (a provider spawns its instances from a class object the service gave it).
+    if (data->scope->server == scope.server && data->scope->ns == scope.ns)
+        return NewInstanceObjectInScope(data->instance, data->scope);
+    return NewInstanceObject(data->instance, scope);
 }
 
 HRESULT ProviderSink::Indicate(LONG count, IWbemClassObject** objects)

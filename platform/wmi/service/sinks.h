@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "kxplat/comptr.h"
@@ -58,8 +60,15 @@ private:
 
 // The semi-synchronous enumerator of a request: the request fills it as an IWbemObjectSink
 // (Indicate, then SetStatus once; later calls are ignored), the client drains it with Next.
+// A request may be held by the enumerator until the client first asks for objects: it then
+// runs on the client's thread when the client waits without a time-out, or on a worker when
+// the time-out is finite, so that it can expire.
 class Enumerator final : public ComObject<IEnumWbemClassObject, IWbemObjectSink> {
 public:
+    // Starts a held request: `here` runs it to its end on the calling thread, else it is
+    // handed on and the call returns. May throw std::bad_alloc.
+    using Starter = std::function<void(bool here)>;
+
     explicit Enumerator(bool forwardOnly) : forwardOnly_(forwardOnly) {}
 
     HRESULT STDMETHODCALLTYPE Reset() override;
@@ -71,19 +80,23 @@ public:
     HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject** objects) override;
     HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR param, IWbemClassObject* error) override;
 
-    // Waits for the end of the request and gives its result.
+    // Holds the request that will fill the enumerator until a Next, Skip or Wait.
+    void Hold(Starter start);
+    // Waits for the end of the request (running a held one here) and gives its result.
     HRESULT Wait();
-    // The first object not yet taken (synchronous GetObject), or null.
-    ComPtr<IWbemClassObject> First();
 
 private:
     // Next without its checks; null `objects` releases what it takes (Skip).
     HRESULT Take(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned);
+    // Starts the held request, if any; called without the lock.
+    void StartHeld(bool here);
 
     std::mutex lock_;
     std::condition_variable changed_;
+    Starter held_;
     std::vector<ComPtr<IWbemClassObject>> objects_;
     size_t next_ = 0;
+    std::multiset<size_t> waiting_;  // how many objects each waiting Next needs
     bool forwardOnly_;
     bool done_ = false;
     HRESULT result_ = WBEM_S_NO_ERROR;

@@ -1,7 +1,8 @@
-// The worker threads of the WMI service. Client requests run on them; a request made from a
-// thread that already works for the service (a worker, or a thread inside a provider call)
-// runs inline on that thread, so that a provider's nested query, made while it holds its
-// own locks, never waits for a free worker.
+// The worker threads of the WMI service. Asynchronous requests run on them, and
+// semi-synchronous ones that a client waits for with a finite time-out; a request made from a
+// thread that already works for the service (a worker, a client's thread running its own
+// synchronous request, or a thread inside a provider call) runs inline on that thread, so that
+// a provider's nested query, made while it holds its own locks, never waits for a free worker.
 #pragma once
 
 #include <condition_variable>

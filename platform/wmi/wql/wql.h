@@ -89,7 +89,7 @@ private:
 
 // The object (instance or class definition) a query is evaluated against.
 // Implementations must not throw.
-class WqlObject {
+class KXPLAT_INTERNAL WqlObject {
 public:
     // The named property (any case), system properties included.
     virtual WqlValue Get(std::u16string_view name) const = 0;
@@ -107,7 +107,7 @@ struct WqlError {
     const char* message = "";
 };
 
-class WqlQuery {
+class KXPLAT_INTERNAL WqlQuery {
 public:
     // The class after FROM, spelled as written ("meta_class" for schema queries).
     const std::u16string& ClassName() const { return className_; }
@@ -189,9 +189,9 @@ private:
 // Parses WQL text. S_OK; WBEM_E_INVALID_QUERY (with *error) for text that is
 // not a query this service runs; WBEM_E_OUT_OF_MEMORY. *query is replaced only
 // on success.
-HRESULT ParseWql(std::u16string_view text, WqlQuery* query, WqlError* error = nullptr);
+KXPLAT_INTERNAL HRESULT ParseWql(std::u16string_view text, WqlQuery* query, WqlError* error = nullptr);
 
 // LIKE's match of text against a pattern (ignoring case).
-bool WqlLike(std::u16string_view text, std::u16string_view pattern);
+KXPLAT_INTERNAL bool WqlLike(std::u16string_view text, std::u16string_view pattern);
 
 }  // namespace kxplat::wmi

@@ -1,6 +1,7 @@
 // The simulated server: machine initialisation, the driver's classes and instances, the
 // health device and hardware loads, checked through the repository and the device as the
 // system would read them.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,10 +32,10 @@ std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view 
     return kxplat::wmi::TheRepository().Instances(ns, cls);
 }
 
-const CimValue* Value(const InstanceData& instance, std::u16string_view name)
+std::optional<CimValue> Value(const InstanceData& instance, std::u16string_view name)
 {
     int i = instance.cls->FindProperty(name);
-    return i < 0 ? nullptr : &instance.values[i];
+    return i < 0 ? std::nullopt : std::optional<CimValue>(instance.Value(static_cast<size_t>(i)));
 }
 
 Bytes BytesOf(const CimValue& array)
@@ -230,7 +231,7 @@ TEST_F(Simulation, InitializeMakesAFreshFolderReadyAndItReopensAsItWas)
         EXPECT_EQ(Value(running[0], u"Dependent")->text,
                   u"\\\\RACK07\\root\\ZEL:KX_WinComputerSystem.CreationClassName=\"KX_WinComputerSystem\","
                   u"Name=\"rack07.lab.example\"");
-        const std::u16string& os = Value(running[0], u"Antecedent")->text;
+        const std::u16string os = Value(running[0], u"Antecedent")->text;
         EXPECT_TRUE(os.starts_with(u"\\\\RACK07\\root\\ZEL:KX_WinOperatingSystem.")) << kxplat::ToUtf8(os);
         auto systemsOs = Instances(u"root\\ZEL", u"KX_WinOperatingSystem");
         ASSERT_EQ(systemsOs.size(), 1u);
@@ -385,7 +386,7 @@ TEST_F(Simulation, PropertiesCanBeMissingOrOfAnotherType)
     auto wlk = Instances(u"root\\wmi", u"WLKInfo");
     ASSERT_EQ(wlk.size(), 1u);
     EXPECT_EQ(Value(wlk[0], u"WLKIsEnabled")->type, CIM_STRING);
-    EXPECT_EQ(Value(wlk[0], u"WLKTimeOut"), nullptr);
+    EXPECT_FALSE(Value(wlk[0], u"WLKTimeOut").has_value());
 
     // The next hardware gets the standard class again.
     ASSERT_EQ(kxplat::LoadHardware(kxplat::DemoHardwareMof(), "demo.mof", &error), S_OK) << error;

@@ -195,4 +195,51 @@ TEST(RegistryProcesses, TwoProcessesSeeEachOthersChangesAtTheNextRead)
     EXPECT_EQ(kxtest::ValueNames(key).size(), 2 * kEach + 2);
 }
 
+// The name of the value at `index`, or empty with the status.
+std::u16string ValueAt(HKEY key, DWORD index, LSTATUS* status)
+{
+    WCHAR name[32];
+    DWORD cch = 32;
+    *status = RegEnumValueW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    return *status == ERROR_SUCCESS ? std::u16string(name, cch) : std::u16string();
+}
+
+TEST(RegistryProcesses, EnumerationByIndexSeesChangesBetweenCalls)
+{
+    kxtest::TempMachine machine;
+    Channel toChild, toParent;
+    pid_t child = Spawn([&] {
+        toChild.KeepReadEnd();
+        toParent.KeepWriteEnd();
+        Key key;
+        if (!toChild.Receive('g') || Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Enum", &key, KEY_ALL_ACCESS) ||
+            RegDeleteValueW(key, u"a"))
+            return 1;
+        toParent.Send('d');
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    toChild.KeepWriteEnd();
+    toParent.KeepReadEnd();
+
+    Key key;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Enum", &key), ERROR_SUCCESS);
+    for (LPCWSTR name : {u"a", u"b", u"c", u"d"})
+        ASSERT_EQ(SetDword(key, name, 1), ERROR_SUCCESS);
+    LSTATUS status;
+    EXPECT_EQ(ValueAt(key, 0, &status), u"a");
+    EXPECT_EQ(ValueAt(key, 1, &status), u"b");
+    toChild.Send('g');
+    ASSERT_TRUE(toParent.Receive('d'));
+    EXPECT_EQ(ValueAt(key, 2, &status), u"d");  // another process removed "a": b, c, d
+    ASSERT_EQ(ExitCode(child), 0);
+
+    EXPECT_EQ(ValueAt(key, 0, &status), u"b");
+    EXPECT_EQ(ValueAt(key, 1, &status), u"c");
+    ASSERT_EQ(RegDeleteValueW(key, u"b"), ERROR_SUCCESS);  // this process's own change: c, d
+    EXPECT_EQ(ValueAt(key, 2, &status), u"");
+    EXPECT_EQ(status, ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(ValueAt(key, 1, &status), u"d");
+}
+
 }  // namespace

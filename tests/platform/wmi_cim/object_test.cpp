@@ -123,8 +123,11 @@ TEST(CimRelativePath, KeysInCaseBlindOrderWithTheirValuesFormatted)
                        Prop(u"Plain", CIM_STRING, u"C")};
     InstanceData d = InstanceData::Spawn(cls);
     EXPECT_EQ(d.RelativePath(), u"") << "keys without values";
-    d.values = {CimValue::Signed(CIM_SINT32, -5), CimValue::Text(CIM_STRING, u"q\"\\"),
-                CimValue::Unsigned(CIM_UINT64, UINT64_MAX), CimValue::Boolean(true), CimValue::Text(CIM_STRING, u"z")};
+    const CimValue values[] = {CimValue::Signed(CIM_SINT32, -5), CimValue::Text(CIM_STRING, u"q\"\\"),
+                               CimValue::Unsigned(CIM_UINT64, UINT64_MAX), CimValue::Boolean(true),
+                               CimValue::Text(CIM_STRING, u"z")};
+    for (size_t i = 0; i < std::size(values); ++i)
+        d.Set(i, values[i]);
     EXPECT_EQ(d.RelativePath(), uR"(C.Alpha="q\"\\",beta=-5,delta=TRUE,Gamma=18446744073709551615)");
 
     auto keyless = std::make_shared<ClassDef>();

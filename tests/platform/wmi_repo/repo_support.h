@@ -74,11 +74,10 @@ inline std::vector<std::string> Paths(const std::vector<kxplat::wmi::InstanceDat
 }
 
 // The value of property `name` of an instance (a null value when there is none).
-inline const kxplat::wmi::CimValue& ValueOf(const kxplat::wmi::InstanceData& data, std::u16string_view name)
+inline kxplat::wmi::CimValue ValueOf(const kxplat::wmi::InstanceData& data, std::u16string_view name)
 {
-    static const kxplat::wmi::CimValue none;
     int at = data.cls->FindProperty(name);
-    return at < 0 ? none : data.values[at];
+    return at < 0 ? kxplat::wmi::CimValue() : data.Value(static_cast<size_t>(at));
 }
 
 }  // namespace kxtest

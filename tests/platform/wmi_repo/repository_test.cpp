@@ -46,8 +46,8 @@ instance of T_Fan { DeviceID = "F2"; Speed = 900; };
 InstanceData Fan(std::u16string_view id, uint32_t speed)
 {
     InstanceData fan = InstanceData::Spawn(Repo().FindClass(u"root\\Test", u"T_Fan"));
-    fan.values[fan.cls->FindProperty(u"DeviceID")] = CimValue::Text(CIM_STRING, std::u16string(id));
-    fan.values[fan.cls->FindProperty(u"Speed")] = CimValue::Unsigned(CIM_UINT32, speed);
+    fan.Set(static_cast<size_t>(fan.cls->FindProperty(u"DeviceID")), CimValue::Text(CIM_STRING, std::u16string(id)));
+    fan.Set(static_cast<size_t>(fan.cls->FindProperty(u"Speed")), CimValue::Unsigned(CIM_UINT32, speed));
     return fan;
 }
 
@@ -113,7 +113,7 @@ TEST(Namespaces, ChildrenAreNamespaceInstancesOfTheirParent)
     kxtest::TempMachine machine;
     ClassPtr ns = Repo().FindClass(u"root", u"__NAMESPACE");
     InstanceData child = InstanceData::Spawn(ns);
-    child.values[0] = CimValue::Text(CIM_STRING, u"ZEL");
+    child.Set(0, CimValue::Text(CIM_STRING, u"ZEL"));
     ASSERT_EQ(Repo().PutInstance(u"root", child), S_OK);
     EXPECT_EQ(Repo().PutInstance(u"root", child), S_OK);  // put again: it stays
     EXPECT_EQ(Repo().PutInstance(u"root", child, WBEM_FLAG_CREATE_ONLY), WBEM_E_ALREADY_EXISTS);
@@ -180,7 +180,7 @@ TEST(Classes, PutClassRefusals)
 
     ClassDef orphan;
     orphan.name = u"T_Orphan";
-    orphan.superclass = std::make_shared<ClassDef>(ClassDef{u"T_Unknown", nullptr, {}, {}});
+    orphan.superclass = std::make_shared<ClassDef>(ClassDef{u"T_Unknown", nullptr, {}, {}, {}});
     EXPECT_EQ(Repo().PutClass(u"root\\Test", orphan), WBEM_E_INVALID_SUPERCLASS);
     EXPECT_EQ(Repo().PutClass(u"root\\None", orphan), WBEM_E_INVALID_NAMESPACE);
 
@@ -318,15 +318,15 @@ TEST(Instances, Refusals)
     InstanceData data;
 
     InstanceData noKey = Fan(u"", 5);
-    noKey.values[noKey.cls->FindProperty(u"DeviceID")] = CimValue::Null(CIM_STRING);
+    noKey.Set(static_cast<size_t>(noKey.cls->FindProperty(u"DeviceID")), CimValue::Null(CIM_STRING));
     EXPECT_EQ(Repo().PutInstance(u"root\\Test", noKey), WBEM_E_ILLEGAL_NULL);
 
     InstanceData strict = InstanceData::Spawn(Repo().FindClass(u"root\\Test", u"T_Strict"));
-    strict.values[0] = CimValue::Unsigned(CIM_UINT32, 1);
+    strict.Set(0, CimValue::Unsigned(CIM_UINT32, 1));
     EXPECT_EQ(Repo().PutInstance(u"root\\Test", strict), WBEM_E_ILLEGAL_NULL);
 
     InstanceData wrongType = Fan(u"F5", 5);
-    wrongType.values[wrongType.cls->FindProperty(u"Speed")] = CimValue::Text(CIM_STRING, u"fast");
+    wrongType.Set(static_cast<size_t>(wrongType.cls->FindProperty(u"Speed")), CimValue::Text(CIM_STRING, u"fast"));
     EXPECT_EQ(Repo().PutInstance(u"root\\Test", wrongType), WBEM_E_TYPE_MISMATCH);
 
     EXPECT_EQ(Repo().PutInstance(u"root\\Test", InstanceData::Spawn(Repo().FindClass(u"root\\Test", u"T_Device"))),

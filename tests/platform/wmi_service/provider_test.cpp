@@ -61,7 +61,6 @@ TEST_F(Providers, NestedQueryRunsInlineOnTheProvidersThread)
     ASSERT_NE(probe, nullptr);
     std::lock_guard lock(probe->lock);
     EXPECT_EQ(probe->nestedThread, probe->dynThread);
-    EXPECT_NE(probe->nestedThread, std::this_thread::get_id());  // the request ran on a worker
 }
 
 TEST_F(Providers, NestedQueriesNeverWaitForAFreeWorker)

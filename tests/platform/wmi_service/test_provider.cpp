@@ -88,10 +88,15 @@ public:
         std::u16string name = cls;
         HRESULT hr = WBEM_S_NO_ERROR;
         if (name == u"Test_Slow") {
+            hr = Indicate(sink, name, {{u"x", 1}});
             std::unique_lock lock(g_probe.lock);
+            ++g_probe.atGate;
+            g_probe.changed.notify_all();
             g_probe.changed.wait(lock, [] { return g_probe.gateOpen; });
+            --g_probe.atGate;
             lock.unlock();
-            hr = Indicate(sink, name, {{u"x", 1}, {u"y", 2}});
+            if (SUCCEEDED(hr))
+                hr = Indicate(sink, name, {{u"y", 2}});
         } else if (name == u"Test_Partial") {
             for (LONG i = 1; i <= 3 && SUCCEEDED(hr); ++i)
                 hr = Indicate(sink, name, {{std::u16string(1, static_cast<char16_t>(u'a' + i - 1)), i}});

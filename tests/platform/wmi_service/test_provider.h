@@ -1,7 +1,7 @@
 // The test provider module: its class identifiers and what it lets a test see and steer.
 // It serves every class whose provider it is, by class name:
 //   Test_Dyn, Test_Query, Test_Refuse  instances a, b, c (Value 1, 2, 3) and what PutInstance added
-//   Test_Slow     two instances, once the test opens the gate
+//   Test_Slow     instance x, then instance y once the test opens the gate
 //   Test_Partial  three instances, then the failure WBEM_E_FAILED
 //   Test_Nested   one instance whose Count is what its nested query of Test_Dyn found
 //   Test_Late     instance a, then calls after its SetStatus and on the sink of the request before
@@ -31,6 +31,7 @@ struct TestProbe {
     std::mutex lock;
     std::condition_variable changed;
     bool gateOpen = true;  // Test_Slow waits for it
+    int atGate = 0;        // calls of Test_Slow waiting there
     std::thread::id dynThread, nestedThread;
     int nestedFound = -1;
 };

@@ -1,0 +1,123 @@
+// The physical classes through the WMI service in this process, as a client enumerates them:
+// with their counter standing (the providers hand out their cached instances), and with the
+// counter moved before every request, so that the module list collects again (the supply
+// modules searching the SMBIOS table for their part number) and each association rebuilds
+// its rows, one object path asked of WMI per row, for 8 and 32 fans or supplies.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kxplat/comptr.h"
+#include "kxplat/oleauto.h"
+#include "kxplat/wbemcli.h"
+#include "record_list.h"
+#include "support/system_machine.h"
+
+namespace {
+
+using kxplat::ComPtr;
+
+std::u16string Number(int i)
+{
+    std::u16string text;
+    for (char c : std::to_string(i))
+        text += static_cast<char16_t>(c);
+    return text;
+}
+
+// `count` present fans and supplies; the demo server's firmware stays.
+std::u16string Hardware(int count)
+{
+    std::u16string mof = u"#pragma namespace(\"\\\\\\\\.\\\\root\\\\wmi\")\n";
+    for (int i = 1; i <= count; ++i) {
+        const std::u16string n = Number(i), name = u"\"Root\\\\VxqHlth\\\\0000_" + n + u"\"";
+        mof += u"instance of FanInfo { InstanceName = " + name + u"; Active = TRUE; FanIndex = " + n +
+               u"; FanPresent = TRUE; FanPhysicallyFailed = FALSE; FanHotPlug = TRUE; FanLocale = 0; FanSpeed = 40; };\n";
+        mof += u"instance of PowerSupplyInfo { InstanceName = " + name + u"; Active = TRUE; PowerSupplyNumber = " + n +
+               u"; PowerSupplyPresent = TRUE; PowerSupplyFailed = FALSE; PowerSupplyIsHotPlug = TRUE; };\n";
+    }
+    mof += u"#pragma namespace(\"\\\\\\\\.\\\\root\\\\kxsim\")\n"
+           u"instance of KxSim_SmbiosStructure { Handle = 0x2700; Type = 39; "
+           u"Data = {1, 1, 2, 3, 4, 5, 2, 7, 0x20, 3, 0xA3, 9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; "
+           u"Strings = {\"Bay 1\", \"PS-800W\"}; };\n";
+    return mof;
+}
+
+// Every instance of `className`, released as it comes; how many there were.
+int Enumerate(IWbemServices* services, const char16_t* name)
+{
+    BSTR className = SysAllocString(name);
+    ComPtr<IEnumWbemClassObject> objects;
+    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
+                                              nullptr, &objects);
+    SysFreeString(className);
+    int count = 0;
+    while (hr == S_OK) {
+        IWbemClassObject* batch[16] = {};
+        ULONG got = 0;
+        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
+        for (ULONG i = 0; i < got; ++i)
+            batch[i]->Release();
+        count += static_cast<int>(got);
+    }
+    return count;
+}
+
+// `className` enumerated for `state.range(0)` units, its counter standing at 1 or moved
+// before each request.
+void Physical(benchmark::State& state, const char16_t* className, LPCWSTR counter, bool moving)
+{
+    const int count = static_cast<int>(state.range(0));
+    kxtest::SystemMachine machine({}, Hardware(count));
+    ComPtr<IWbemServices> services = machine.Connect();
+    DWORD value = 1;
+    kxtest::SystemMachine::SetCounter(counter, value);
+    for (int i = 0; i < 2; ++i)  // the first collection comes before the counter is read
+        Enumerate(services, className);
+    if (Enumerate(services, className) != count)
+        state.SkipWithError("unexpected instances");
+    for (auto _ : state) {
+        if (moving) {
+            state.PauseTiming();
+            kxtest::SystemMachine::SetCounter(counter, ++value);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(Enumerate(services, className));
+    }
+    state.counters["per_instance_us"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FanModuleEnumUnchanged(benchmark::State& state)
+{
+    Physical(state, u"KX_FanModule", kFanEvent, false);
+}
+BENCHMARK(BM_FanModuleEnumUnchanged)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanInSlotEnumUnchanged(benchmark::State& state)
+{
+    Physical(state, u"KX_FanInSlot", kFanEvent, false);
+}
+BENCHMARK(BM_FanInSlotEnumUnchanged)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PowerSupplyModuleEnumCollected(benchmark::State& state)
+{
+    Physical(state, u"KX_PowerSupplyModule", kPowerSupplyEvent, true);
+}
+BENCHMARK(BM_PowerSupplyModuleEnumCollected)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RealizesFanEnumCollected(benchmark::State& state)
+{
+    Physical(state, u"KX_RealizesFan", kFanEvent, true);
+}
+BENCHMARK(BM_RealizesFanEnumCollected)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanElementLocationEnumCollected(benchmark::State& state)
+{
+    Physical(state, u"KX_WinFanElementLocation", kFanEvent, true);
+}
+BENCHMARK(BM_FanElementLocationEnumCollected)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
