@@ -11,18 +11,29 @@
 
 namespace {
 
-// Each row's instance creator: its provider's (providers.h). Every row has one, exactly once.
+// True when the providers serve every row of the class table, each row once.
+template <class... Provider>
+consteval bool EachRowOnce(ProviderList<Provider...>*)
+{
+    std::array<bool, kClassCount> served{};
+    for (size_t row : {ClassRowIndex(Provider::Description::kRow.providerClass)...}) {
+        if (served[row])
+            return false;
+        served[row] = true;
+    }
+    return sizeof...(Provider) == kClassCount;
+}
+static_assert(EachRowOnce(static_cast<KxProviders*>(nullptr)), "every row of the class table has one provider");
+
+// Each row's instance creator: its provider's (providers.h).
 template <class... Provider>
 constexpr std::array<_ATL_CREATORFUNC*, kClassCount> Creators(ProviderList<Provider...>*)
 {
-    static_assert(sizeof...(Provider) == kClassCount, "one provider for each row of the class table");
     std::array<_ATL_CREATORFUNC*, kClassCount> c{};
     ((c[ClassRowIndex(Provider::Description::kRow.providerClass)] = &Provider::_CreatorClass::CreateInstance), ...);
     return c;
 }
 constexpr std::array<_ATL_CREATORFUNC*, kClassCount> kCreators = Creators(static_cast<KxProviders*>(nullptr));
-static_assert(std::find(kCreators.begin(), kCreators.end(), nullptr) == kCreators.end(),
-              "every row of the class table has its provider");
 
 using ClassFactoryCreator = ATL::CComCreator<ATL::CComObjectCached<ATL::CComClassFactory>>;
 
