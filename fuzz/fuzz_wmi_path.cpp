@@ -1,20 +1,23 @@
 // Object-path parser and formatter: whatever parses must format to a text that
 // parses again and formats identically, with the same parts and keys.
-// Input bytes are widened one to one (0x80-0xFF exercise non-ASCII names).
+// Each input is tried twice: its bytes widened one to one (0x80-0xFF exercise non-ASCII
+// names), and read as UTF-16LE (characters above U+00FF, surrogates alone and in pairs).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "wmi/path/object_path.h"
 
 using namespace kxplat::wmi;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void Check(const std::u16string& text)
 {
-    std::u16string text(data, data + size);
     ObjectPath path;
     if (ParseObjectPath(text, &path) != S_OK)
-        return 0;
+        return;
     std::u16string formatted = FormatPath(path);
     ObjectPath again;
     if (ParseObjectPath(formatted, &again) != S_OK)
@@ -28,5 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (found == nullptr || found->type != FindKey(path, key.name)->type)
             __builtin_trap();
     }
+    }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Check(std::u16string(data, data + size));
+    std::u16string wide(size / 2, u'\0');
+    std::memcpy(wide.data(), data, wide.size() * sizeof(char16_t));
+    Check(wide);
     return 0;
 }

@@ -2,9 +2,11 @@
 // it or parses into a query that validates and evaluates against a fixed object
 // without fault. Keywords, names and string comparisons ignore case, so the
 // upper-cased text (which is what the system sends) must get the same verdict,
-// position and match. Input bytes are widened one to one.
+// position and match. Each input is tried with its bytes widened one to one and read as
+// UTF-16LE (characters above U+00FF, lone and paired surrogates).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "../tests/platform/wmi_wql/wql_test_object.h"
@@ -36,9 +38,8 @@ const kxtest::WqlTestObject& Target()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+static void Check(const std::u16string& text)
 {
-    std::u16string text(data, data + size);
     WqlQuery query, upperQuery;
     WqlError error, upperError;
     HRESULT hr = ParseWql(text, &query, &error);
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (hr != WBEM_E_INVALID_QUERY || error.position > text.size() || *error.message == 0 ||
             error.position != upperError.position)
             __builtin_trap();
-        return 0;
+        return;
     }
     const WqlObject& target = Target();
     bool matches = query.Matches(target);
@@ -62,5 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::u16string& name : query.SelectList())
         if (!query.Selects(name))
             __builtin_trap();
+    }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Check(std::u16string(data, data + size));
+    std::u16string wide(size / 2, u'\0');
+    std::memcpy(wide.data(), data, wide.size() * sizeof(char16_t));
+    Check(wide);
     return 0;
 }

@@ -1,12 +1,17 @@
 #include "machine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
 
+#include "kxplat/testing.h"
 #include "kxplat/winerror.h"
 #include "utf.h"
 
@@ -92,19 +97,37 @@ DWORD WriteConfig(const fs::path& folder, const MachineConfig& c)
     return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
 }
 
+// A boot id as the platform writes it: 16 lower-case hex digits. It names a folder under the
+// volatile base, so anything else in the file (a path, say) is no boot at all.
+bool IsBootId(std::string_view id)
+{
+    return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string ReadBootId(const fs::path& folder)
 {
     std::ifstream in(folder / kBootIdFile);
     std::string id;
     in >> id;
-    return id;
+    return IsBootId(id) ? id : std::string();
 }
 
 DWORD WriteBootId(const fs::path& folder, const std::string& id)
 {
-    std::ofstream out(folder / kBootIdFile, std::ios::trunc);
-    out << id << "\n";
-    return out.flush() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+    // Replaced in one step, so that no reader ever finds it half written.
+    fs::path tmp = folder / (std::string(kBootIdFile) + ".tmp-" + id);
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << id << "\n";
+        if (!out.flush())
+            return ERROR_WRITE_FAULT;
+    }
+    std::error_code ec;
+    fs::rename(tmp, folder / kBootIdFile, ec);
+    if (!ec)
+        return ERROR_SUCCESS;
+    fs::remove(tmp, ec);
+    return ERROR_WRITE_FAULT;
 }
 
 fs::path VolatileBase()
@@ -113,6 +136,45 @@ fs::path VolatileBase()
     if (fs::is_directory("/dev/shm", ec))
         return "/dev/shm";
     return fs::temp_directory_path(ec);
+}
+
+// Each volatile folder names the machine folder it belongs to, so that one whose machine is
+// gone (or has booted again since) can be found and removed.
+constexpr const char* kOwnerFile = "machine";
+constexpr std::string_view kScopePrefix = "kxwmi-";
+
+std::string ScopeOf(const fs::path& folder, const std::string& bootId)
+{
+    return std::string(kScopePrefix) + Hex(Fnv1a(folder.string())) + "-" + bootId;
+}
+
+// Removes the volatile folders of machines that no longer exist or have booted since; a folder
+// without its owner file is left alone (it may be being made right now).
+void SweepVolatileFolders()
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(VolatileBase(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // kxwmi-<16 hex>-<16 hex>
+        if (name.size() != kScopePrefix.size() + 33 || !name.starts_with(kScopePrefix) ||
+            name[kScopePrefix.size() + 16] != '-' || !IsBootId(name.substr(kScopePrefix.size(), 16)) ||
+            !IsBootId(name.substr(kScopePrefix.size() + 17)))
+            continue;
+        std::error_code ignored;
+        if (!it->is_directory(ignored) || it->is_symlink(ignored))
+            continue;
+        std::ifstream in(it->path() / kOwnerFile);
+        std::string owner;
+        if (!in || !std::getline(in, owner) || owner.empty())
+            continue;
+        fs::path folder(owner);
+        if (ScopeOf(folder, name.substr(kScopePrefix.size() + 17)) != name)
+            continue;  // not what this folder's owner file would say
+        bool stale = !fs::exists(folder / kConfigFile, ignored) ||
+                     ReadBootId(folder) != name.substr(kScopePrefix.size() + 17);
+        if (stale)
+            fs::remove_all(it->path(), ignored);
+    }
 }
 
 // The Windows directory's folders on its drive, so that the default log folder exists.
@@ -137,7 +199,7 @@ void MakeWindowsTree(const Machine& m, const MachineConfig& c)
 Machine::Machine(fs::path folder, MachineConfig config, std::string bootId)
     : folder_(std::move(folder)), config_(std::move(config))
 {
-    scope_ = "kxwmi-" + Hex(Fnv1a(folder_.string())) + "-" + bootId;
+    scope_ = ScopeOf(folder_, bootId);
 }
 
 Machine::~Machine()
@@ -162,6 +224,19 @@ fs::path Machine::VolatileDir() const
 {
     fs::path dir = VolatileBase() / scope_;
     std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return dir;
+    // Made complete (owner file inside) under another name, then put in place in one step.
+    fs::path partial = VolatileBase() / (scope_ + ".new-" + NewBootId());
+    if (fs::create_directory(partial, ec)) {
+        {
+            std::ofstream out(partial / kOwnerFile, std::ios::trunc);
+            out << folder_.string() << "\n";
+        }
+        fs::rename(partial, dir, ec);
+        if (ec)
+            fs::remove_all(partial, ec);  // another process was first
+    }
     fs::create_directories(dir, ec);
     return dir;
 }
@@ -177,6 +252,8 @@ fs::path Machine::DriveRoot(char16_t letter) const
     return fs::is_directory(root, ec) ? root : fs::path();
 }
 
+constexpr const char* kStores[] = {"registry.db", "repository.db"};
+
 std::shared_ptr<Machine> CurrentMachine()
 {
     std::lock_guard lock(g_machineLock);
@@ -184,7 +261,8 @@ std::shared_ptr<Machine> CurrentMachine()
         if (const char* env = std::getenv("KXWMI_MACHINE"); env && *env) {
             MachineConfig config;
             fs::path folder = fs::absolute(env);
-            if (ReadConfig(folder, &config)) {
+            fs::path culprit;
+            if (ReadConfig(folder, &config) && CheckMachineStores(folder, &culprit) == ERROR_SUCCESS) {
                 std::string boot = ReadBootId(folder);
                 if (!boot.empty())
                     g_machine = std::make_shared<Machine>(folder, config, boot);
@@ -201,6 +279,30 @@ namespace kxplat {
 using detail::g_machine;
 using detail::g_machineLock;
 
+DWORD CheckMachineStores(const fs::path& dir, fs::path* culprit)
+{
+    fs::path folder = fs::absolute(dir);
+    *culprit = folder;
+    // SQLite makes its -wal and -shm files beside each store.
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    *culprit = folder / detail::kConfigFile;
+    if (access(culprit->c_str(), R_OK) != 0 && errno != ENOENT)
+        return ERROR_ACCESS_DENIED;
+    for (const char* store : detail::kStores) {
+        *culprit = folder / store;
+        if (access(culprit->c_str(), F_OK) != 0)
+            return ERROR_FILE_NOT_FOUND;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            *culprit = folder / (std::string(store) + suffix);
+            if (access(culprit->c_str(), R_OK | W_OK) != 0 && errno != ENOENT)
+                return ERROR_ACCESS_DENIED;
+        }
+    }
+    culprit->clear();
+    return ERROR_SUCCESS;
+}
+
 DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
 {
     std::error_code ec;
@@ -208,14 +310,25 @@ DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
     if (ec)
         return ERROR_ACCESS_DENIED;
     fs::path folder = fs::absolute(dir);
+    // The stores exist from the start (empty; each lays itself out on first use), so that
+    // one that is missing later was lost, not yet to be made.
+    for (const char* store : detail::kStores) {
+        int fd = open((folder / store).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANNOT_MAKE;
+        close(fd);
+    }
     if (DWORD err = detail::WriteConfig(folder, config))
         return err;
+    // Made again, the machine starts a new boot: what the old one left on tmpfs goes, and so does
+    // what machines since removed (or booted again) left there.
     std::string boot = detail::ReadBootId(folder);
-    if (boot.empty()) {
-        boot = detail::NewBootId();
-        if (DWORD err = detail::WriteBootId(folder, boot))
-            return err;
-    }
+    if (!boot.empty())
+        fs::remove_all(detail::VolatileBase() / detail::ScopeOf(folder, boot), ec);
+    boot = detail::NewBootId();
+    if (DWORD err = detail::WriteBootId(folder, boot))
+        return err;
+    detail::SweepVolatileFolders();
     detail::Machine probe(folder, config, boot);
     detail::MakeWindowsTree(probe, config);
     return ERROR_SUCCESS;
@@ -225,11 +338,21 @@ DWORD OpenMachine(const fs::path& dir)
 {
     fs::path folder = fs::absolute(dir);
     MachineConfig config;
-    if (!detail::ReadConfig(folder, &config))
-        return ERROR_PATH_NOT_FOUND;
+    fs::path culprit;
+    if (!detail::ReadConfig(folder, &config)) {
+        // A machine this process may not read is not a missing one.
+        DWORD err = CheckMachineStores(folder, &culprit);
+        return err == ERROR_ACCESS_DENIED ? err : ERROR_PATH_NOT_FOUND;
+    }
+    if (DWORD err = CheckMachineStores(folder, &culprit))
+        return err;
     std::string boot = detail::ReadBootId(folder);
-    if (boot.empty())
-        return ERROR_INVALID_DATA;
+    if (boot.empty()) {
+        // No boot yet (or a boot-id file the platform did not write): this open starts one.
+        boot = detail::NewBootId();
+        if (DWORD err = detail::WriteBootId(folder, boot))
+            return err;
+    }
     auto machine = std::make_shared<detail::Machine>(folder, config, boot);
     std::shared_ptr<detail::Machine> old;
     {
@@ -284,7 +407,7 @@ DWORD RebootMachine()
     if (!m)
         return ERROR_NOT_READY;
     fs::path folder = m->Folder();
-    fs::path oldVolatile = m->VolatileDir();
+    fs::path oldVolatile = detail::VolatileBase() / m->BootScope();
     m.reset();
     CloseMachine();
     std::error_code ec;
@@ -303,11 +426,19 @@ void DestroyMachine(const fs::path& dir)
     }
     std::string boot = detail::ReadBootId(folder);
     std::error_code ec;
-    if (!boot.empty()) {
-        detail::Machine gone(folder, MachineConfig(), boot);
-        fs::remove_all(detail::VolatileBase() / gone.BootScope(), ec);
-    }
+    if (!boot.empty())
+        fs::remove_all(detail::VolatileBase() / detail::ScopeOf(folder, boot), ec);
     fs::remove_all(folder, ec);
 }
 
 }  // namespace kxplat
+
+namespace kxplat::testing {
+
+std::filesystem::path VolatileFolder()
+{
+    auto m = detail::CurrentMachine();
+    return m ? m->VolatileDir() : std::filesystem::path();
+}
+
+}  // namespace kxplat::testing

@@ -3,12 +3,17 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "kxplat/testing.h"
 
 namespace kxplat::detail::sqlite {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
 
 std::atomic<unsigned> g_forks{0};
 struct ForkHook {
@@ -17,15 +22,41 @@ struct ForkHook {
 
 }  // namespace
 
-int OpenShared(const std::string& file, sqlite3** db)
+int OpenShared(const std::string& file, bool create, sqlite3** db)
 {
-    int rc = sqlite3_open_v2(file.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file.c_str(), db, flags, nullptr);
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_extended_result_codes(*db, 1);
-    sqlite3_busy_timeout(*db, kBusyTimeoutMs);
-    return sqlite3_exec(*db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr,
-                        nullptr, nullptr);
+    sqlite3_busy_timeout(*db, g_busyTimeoutMs.load(std::memory_order_relaxed));
+    // Asking for WAL writes only when the database is not in WAL yet (a new one).
+    std::string mode;
+    rc = sqlite3_exec(
+        *db, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        },
+        &mode, nullptr);
+    if (rc == SQLITE_OK && mode != "wal")
+        rc = sqlite3_exec(*db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    return sqlite3_exec(*db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+}
+
+int SchemaVersion(sqlite3* db, const char* schema, int* version)
+{
+    std::string sql = std::string("PRAGMA ") + schema + ".user_version";
+    *version = 0;
+    return sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : 0;
+            return 0;
+        },
+        version, nullptr);
 }
 
 void Close(sqlite3* db, const std::vector<sqlite3_stmt*>& statements)
@@ -41,3 +72,12 @@ unsigned Forks()
 }
 
 }  // namespace kxplat::detail::sqlite
+
+namespace kxplat::testing {
+
+void SetStoreBusyTimeout(DWORD milliseconds)
+{
+    detail::sqlite::g_busyTimeoutMs.store(milliseconds == 0 ? detail::sqlite::kBusyTimeoutMs : static_cast<int>(milliseconds));
+}
+
+}  // namespace kxplat::testing

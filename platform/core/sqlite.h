@@ -13,11 +13,16 @@
 
 namespace kxplat::detail::sqlite {
 
-// Opens (creating it when missing) a database that the machine's processes share: WAL, so that
-// their readers work beside one writer; NORMAL sync, so that every committed change survives a
-// crash of the process (only a power loss may lose the last ones); foreign keys; extended result
-// codes; and a busy wait long enough for any writer. `*db` is set even on failure: close it then.
-int OpenShared(const std::string& file, sqlite3** db);
+// Opens (creating it when missing and `create` is given) a database that the machine's processes
+// share: WAL, so that their readers work beside one writer; NORMAL sync, so that every committed
+// change survives a crash of the process (only a power loss may lose the last ones); foreign keys;
+// extended result codes; and a busy wait long enough for any writer. Opening an existing database
+// takes no lock that a writer holds. `*db` is set even on failure: close it then.
+int OpenShared(const std::string& file, bool create, sqlite3** db);
+
+// The user_version of an attached schema ("main", "vol"): a store sets it when it has laid out its
+// tables, so that later opens know without a write lock that there is nothing to lay out.
+int SchemaVersion(sqlite3* db, const char* schema, int* version);
 
 // Finalizes the statements and closes the connection.
 void Close(sqlite3* db, const std::vector<sqlite3_stmt*>& statements);

@@ -201,18 +201,14 @@ bool HasHardware(const detail::Machine& machine)
 
 HRESULT ReplaceHardware(detail::Machine& machine, std::u16string_view text, const std::string& file, std::string* error)
 {
-    wmi::Repository& repo = wmi::TheRepository();
+    // One transaction: a reader in any process sees the hardware before or after, never a
+    // machine without driver classes or fans, and a load that fails or is killed leaves the
+    // hardware before it.
     fs::path saved = machine.Folder() / kHardwareFile;
-    HRESULT hr = ApplyHardware(repo, text, file, error);
-    if (FAILED(hr)) {
-        std::ifstream in(saved, std::ios::binary);
-        std::ostringstream previous;
-        previous << in.rdbuf();
-        std::string ignored;
-        if (!in || FAILED(ApplyHardware(repo, detail::FromUtf8(previous.str()), kHardwareFile, &ignored)))
-            ResetHardware(repo, &ignored);
+    HRESULT hr = wmi::TheRepository().Transact(
+        [&](wmi::Repository& txn) { return ApplyHardware(txn, text, file, error); });
+    if (FAILED(hr))
         return hr;
-    }
     // Written aside and renamed, so that the kept copy is always a whole file.
     fs::path temp = saved;
     temp += ".new";

@@ -250,6 +250,11 @@ HRESULT ReadMofFile(const std::filesystem::path& file, std::u16string* text, std
         HRESULT hr;
         if (Injected("ReadMofFile", error, &hr))
             return hr;
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) {
+            *error = "cannot read " + file.string() + ": it is a folder";
+            return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        }
         std::ifstream in(file, std::ios::binary);
         std::ostringstream bytes;
         if (in)

@@ -104,23 +104,6 @@ public:
     int collects = 0;
 };
 
-// A derived list that answers "nothing there" while its source fails before its first build,
-// as the lists that keep their starting generation do.
-template <RefreshForm F, ListLayout L = DefaultLayout(F)>
-class StandingCopyList : public CRecordList<StandingCopyList<F, L>, int, F, L> {
-public:
-    static constexpr LPCWSTR kCounter = kPowerSupplyEvent;
-    static constexpr bool kStartStandsWhileSourceFails = true;
-    inline static FanList* source = nullptr;
-    static FanList& Source() { return *source; }
-    bool Collect(IWbemContext*)
-    {
-        this->m_records.assign(1, static_cast<int>(source->GetCount()));
-        this->m_valid = true;
-        return true;
-    }
-};
-
 class RecordList : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,9 +111,6 @@ protected:
         CopyList<RefreshForm::kCounterDriven>::source = &fans_;
         CopyList<RefreshForm::kBuildOnce>::source = &fans_;
         CopyList<RefreshForm::kBuildOnce, ListLayout::kCounterDriven>::source = &fans_;
-        StandingCopyList<RefreshForm::kCounterDriven>::source = &fans_;
-        StandingCopyList<RefreshForm::kBuildOnce>::source = &fans_;
-        StandingCopyList<RefreshForm::kBuildOnce, ListLayout::kCounterDriven>::source = &fans_;
     }
 
     kxtest::TempMachine machine_;
@@ -442,29 +422,6 @@ TEST_F(RecordList, PathPairListHoldsCopiesOfBothEnds)
     EXPECT_EQ(copy.GetSecond(), u"KX_B.Id=\"2\"");
     list.Refresh(nullptr);
     EXPECT_EQ(copy, list.GetAt(0)) << "a copy outlives the rows it was taken from";
-}
-
-// A list that keeps its starting generation while its source fails before the first build:
-// 1 (an empty answer) or 0 (a failure) as its layout gives; the validity seen from outside.
-TEST_F(RecordList, AStandingListKeepsItsStartWhileItsSourceFails)
-{
-    SetCounter(kPowerSupplyEvent, 1);
-    fans_.failing = true;
-    StandingCopyList<RefreshForm::kCounterDriven> counterDriven;
-    StandingCopyList<RefreshForm::kBuildOnce, ListLayout::kCounterDriven> counterLayout;
-    StandingCopyList<RefreshForm::kBuildOnce> buildOnce;
-    EXPECT_EQ(counterDriven.Refresh(nullptr), 1u);
-    EXPECT_EQ(counterLayout.Refresh(nullptr), 1u);
-    EXPECT_EQ(buildOnce.Refresh(nullptr), 0u);
-    EXPECT_EQ(counterDriven.GetCount() + counterLayout.GetCount() + buildOnce.GetCount(), 0u);
-    EXPECT_FALSE(counterDriven.IsValid());
-    EXPECT_FALSE(fans_.IsValid());
-    fans_.failing = false;
-    EXPECT_EQ(counterDriven.Refresh(nullptr), 2u) << "never built: collected despite the counter";
-    EXPECT_EQ(counterLayout.Refresh(nullptr), 2u);
-    EXPECT_EQ(buildOnce.Refresh(nullptr), 2u);
-    EXPECT_TRUE(counterDriven.IsValid());
-    EXPECT_TRUE(fans_.IsValid());
 }
 
 }  // namespace

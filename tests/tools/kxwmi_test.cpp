@@ -704,3 +704,175 @@ TEST_F(KxwmiTest, AShellSeesAFanChangeFromAnotherProcessWhenTheCounterSaysSo)
 }
 
 }  // namespace
+
+TEST_F(KxwmiTest, NamesThatAreNoUtf8AreRefusedAndNothingIsCut)
+{
+    InitMachine();
+    ASSERT_EQ(OnMachine({"reg", "add", "HKLM\\SOFTWARE\\Keep\\Inner", "/v", "a", "/d", "b", "/f"}).status, 0);
+    for (const std::string& bad : {std::string("\xc0\x80"), std::string("\xed\xa0\x80"), std::string("\xe0\x80\xaf")}) {
+        Result del = OnMachine({"reg", "delete", "HKLM\\SOFTWARE\\Keep\\" + bad + "tmp", "/f"});
+        EXPECT_EQ(del.status, 2) << del.err;
+        EXPECT_NE(del.err.find("not valid UTF-8"), std::string::npos) << del.err;
+        Result add = OnMachine({"reg", "add", "HKLM\\SOFTWARE\\Keep", "/v", "ab" + bad + "cd", "/d", "x", "/f"});
+        EXPECT_EQ(add.status, 2) << add.err;
+    }
+    // In the shell, a NUL byte in a line is refused the same way.
+    Result shell = OnMachine({"shell"}, std::string("reg delete HKLM\\SOFTWARE\\Keep\\\0tmp /f\n", 38));
+    EXPECT_NE(shell.err.find("NUL"), std::string::npos) << shell.err;
+    Result q = OnMachine({"reg", "query", "HKLM\\SOFTWARE\\Keep\\Inner", "/v", "a"});
+    EXPECT_EQ(q.status, 0) << q.err;
+    Result values = OnMachine({"reg", "query", "HKLM\\SOFTWARE\\Keep"});
+    EXPECT_EQ(values.out.find("ab"), std::string::npos) << values.out;
+}
+
+TEST_F(KxwmiTest, AMachineWhoseStoreIsGoneIsRefusedSayingSo)
+{
+    InitMachine();
+    for (const char* store : {"registry.db", "repository.db"}) {
+        SCOPED_TRACE(store);
+        fs::rename(machine_ / store, root_ / "saved");
+        Result r = OnMachine({"enum", "KX_WinFan"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find((machine_ / store).string() + " is missing"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("machine init"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(machine_ / store));
+        fs::rename(root_ / "saved", machine_ / store);
+    }
+    EXPECT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);
+}
+
+TEST_F(KxwmiTest, MachineInitRefusesNamesNoComputerCanHave)
+{
+    for (const std::string& bad : std::vector<std::string>{"a\"b", "a\\b", "a:b", "a/b", "a@b", "a,b", "a=b", "a b",
+                                                            "-ab", "ab-", "12345", std::string(64, 'a'), "a.b"}) {
+        Result r = Run({"machine", "init", machine_.string(), "--computer-name", bad});
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+        EXPECT_NE(r.err.find("--computer-name"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(machine_ / "machine.conf")) << bad;
+    }
+    for (const std::string& bad :
+         std::vector<std::string>{"a..b", ".ab", "ab.", "a b.c", "a_b.c", "x." + std::string(64, 'a')}) {
+        Result r = Run({"machine", "init", machine_.string(), "--dns-domain", bad});
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+    }
+    InitMachine({"--computer-name", "web-01", "--dns-domain", "lab.example.org"});
+    json system = Json({"enum", "KX_WinComputerSystem"});
+    ASSERT_TRUE(system.is_array() && !system.empty()) << system;
+    std::string path = system[0]["__PATH"];
+    EXPECT_EQ(OnMachine({"get", path}).status, 0) << path;
+}
+
+TEST_F(KxwmiTest, TheClientReadsWhatThePlatformsToolsReadAndRefusesTheRest)
+{
+    InitMachine();
+    const std::string key = "HKLM\\Software\\KxData";
+    struct Case {
+        const char* type;
+        const char* data;
+        const char* shown;  // empty: refused as a usage error
+    } cases[] = {
+        {"REG_DWORD", "010", "0xa"},  {"REG_DWORD", "0x10", "0x10"}, {"REG_DWORD", "4294967295", "0xffffffff"},
+        {"REG_DWORD", "-1", ""},      {"REG_DWORD", "4294967296", ""}, {"REG_DWORD", "0x", ""},
+        {"REG_DWORD", "+5", ""},      {"REG_DWORD", " 5", ""},          {"REG_QWORD", "-1", ""},
+        {"REG_QWORD", "010", "0xa"},  {"REG_BINARY", "-1", ""},         {"REG_BINARY", "0aFF", "0AFF"},
+        {"REG_BINARY", "+1", ""},     {"REG_BINARY", "0x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.data);
+        Result r = OnMachine({"reg", "add", key, "/v", "N", "/t", c.type, "/d", c.data, "/f"});
+        if (!*c.shown) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = OnMachine({"reg", "query", key, "/v", "N"});
+        EXPECT_NE(r.out.find(std::string(c.type) + "    " + c.shown + "\n"), std::string::npos) << r.out;
+    }
+
+    // Control characters are shown escaped, in the registry's and in WMI's list output.
+    ASSERT_EQ(OnMachine({"reg", "add", key, "/v", "T\x1b[2J", "/d", "a\x1b]0;x\x07\nb\r", "/f"}).status, 0);
+    Result r = OnMachine({"reg", "query", key});
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("T\\x1B[2J    REG_SZ    a\\x1B]0;x\\x07\\nb\\r\n"), std::string::npos) << r.out;
+    WriteFile(root_ / "ctl.mof", "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZEL\")\n"
+                                 "class KXTest_Ctl { [key] string Id; string Text; };\n"
+                                 "instance of KXTest_Ctl { Id = \"1\"; Text = \"x\\x001By\\x0007\"; };\n");
+    ASSERT_EQ(OnMachine({"mof", (root_ / "ctl.mof").string()}).status, 0);
+    r = OnMachine({"enum", "KXTest_Ctl"});
+    EXPECT_NE(r.out.find("Text = x\\x1By\\x07\n"), std::string::npos) << r.out;
+
+    // A shell line with an open quote is refused, not closed.
+    r = OnMachine({"shell"}, "reg add \"HKLM\\Software\\KxOpen /f\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unterminated quote"), std::string::npos) << r.err;
+    EXPECT_EQ(OnMachine({"reg", "query", "HKLM\\Software\\KxOpen /f"}).status, 1);
+
+    // A folder is no MOF file.
+    fs::create_directories(root_ / "folder.mof");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"mof", (root_ / "folder.mof").string()}, {"hardware", "load", (root_ / "folder.mof").string()}}) {
+        r = OnMachine(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("it is a folder"), std::string::npos) << r.err;
+    }
+
+    // No query text is a bad parameter.
+    r = OnMachine({"query", ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("0x80041008"), std::string::npos) << r.err;
+}
+
+TEST_F(KxwmiTest, LogShowsTheFileTheLibraryWrites)
+{
+    InitMachine();
+    const fs::path logs = machine_ / "drives" / "C" / "Windows" / "system32" / "wbem" / "logs";
+    std::string utf16;
+    for (char16_t c : std::u16string(u"line\r\n"))
+        utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    WriteFile(logs / "KXWBEMServer.log", utf16);
+    // A configured folder on a drive the machine lacks: the library falls back to its default.
+    ASSERT_EQ(OnMachine({"reg", "add", "HKLM\\Software\\Orvellan\\WBEM", "/v", "LogFolder", "/d", "D:\\nowhere", "/f"})
+                  .status,
+              0);
+    Result r = OnMachine({"log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "line\n");
+
+    // A log that is a link to an endless device is refused, not read until memory runs out.
+    ASSERT_EQ(OnMachine({"reg", "delete", "HKLM\\Software\\Orvellan\\WBEM", "/v", "LogFolder", "/f"}).status, 0);
+    fs::remove(logs / "KXWBEMServer.log");
+    fs::create_symlink("/dev/zero", logs / "KXWBEMServer.log");
+    r = OnMachine({"log"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KXWBEMServer.log failed"), std::string::npos) << r.err;
+}
+
+TEST_F(KxwmiTest, ADamagedKernelObjectTableIsRebuiltOrNamedAndARebootMendsIt)
+{
+    InitMachine();
+    ASSERT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);
+    std::string boot = ReadFile(machine_ / "boot-id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    fs::path table;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().ends_with("-" + boot))
+            table = entry.path() / "kernel-objects-v3";
+    ASSERT_FALSE(table.empty());
+
+    // Not a table at all (a bad magic number): rebuilt, and every client carries on.
+    WriteFile(table, std::string(100, '\xff'));
+    Result r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // A table whose header is sound but whose counts are not: refused, saying so.
+    std::string bytes = ReadFile(table);
+    ASSERT_GT(bytes.size(), 24u);
+    bytes.replace(16, 4, "\xff\xff\xff\xff");
+    WriteFile(table, bytes);
+    r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kernel-object table is damaged"), std::string::npos) << r.err;
+    ASSERT_EQ(OnMachine({"machine", "reboot"}).status, 0);
+    r = OnMachine({"enum", "KX_WinFan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}

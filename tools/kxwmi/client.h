@@ -34,6 +34,8 @@ enum class Format { kList, kJson };
 // The object as JSON: "__CLASS", "__RELPATH", "__PATH", then every property in class
 // order (null where it has no value), integers as numbers.
 HRESULT ObjectToJson(IWbemClassObject* object, nlohmann::ordered_json& out);
+// Text for a terminal: control characters (C0, DEL, C1) as escapes (\n, \x1B, \u0085), never raw.
+std::string Printable(const std::string& utf8);
 // "Name = value" lines.
 void PrintList(const nlohmann::ordered_json& object, std::ostream& out);
 std::string JsonText(const nlohmann::ordered_json& value);

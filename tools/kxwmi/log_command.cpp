@@ -46,10 +46,18 @@ bool ReadAll(const std::u16string& path, std::string& bytes, DWORD& error)
         error = GetLastError();
         return false;
     }
+    // A log never grows past its LogMaxSize; a file that does is no log (a device, say).
+    constexpr size_t kMaxLog = 64u << 20;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        if (bytes.size() + got > kMaxLog) {
+            CloseHandle(file);
+            error = ERROR_FILE_TOO_LARGE;
+            return false;
+        }
         bytes.append(buffer, got);
+    }
     CloseHandle(file);
     return true;
 }
@@ -73,7 +81,16 @@ int LogCommand(bool server)
     }
     std::string bytes;
     DWORD error = 0;
-    if (!ReadAll(path, bytes, error))
+    bool read = ReadAll(path, bytes, error);
+    // The library writes to the default folder when it cannot open its file in the configured
+    // one (a folder or drive that is not there): show the file it writes.
+    const std::u16string fallback = LogsFolder() + u"KXWBEMServer.log";
+    if (!read && !server && error != ERROR_FILE_NOT_FOUND && error != ERROR_FILE_TOO_LARGE && path != fallback) {
+        path = fallback;
+        bytes.clear();
+        read = ReadAll(path, bytes, error);
+    }
+    if (!read)
         return Fail("log " + kxplat::ToUtf8(path), DescribeWin32(error));
 
     std::u16string text;

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "client.h"
+#include "kxplat/errhandlingapi.h"
+#include "kxplat/handleapi.h"
 #include "kxplat/machine.h"
 #include "kxplat/simulation.h"
+#include "kxplat/synchapi.h"
 #include "kxplat/utf8.h"
+#include "kxplat/winerror.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +72,48 @@ int FailWith(const std::string& what, HRESULT hr, const std::string& message)
     return Fail(what, DescribeHresult(hr));
 }
 
+// One DNS label as a computer may have it: 1 to 63 letters, digits and hyphens, no hyphen at
+// either end.
+bool IsDnsLabel(std::string_view label)
+{
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// The computer's DNS host name (one label, not all digits, so that its first 15 characters
+// upper-cased are also a NetBIOS name) and its DNS domain (dot-separated labels, at most 255
+// characters); empty when valid, else why not.
+std::string CheckComputerNames(const std::string& host, const std::string& domain)
+{
+    if (!host.empty()) {
+        if (!IsDnsLabel(host))
+            return "invalid --computer-name '" + host + "': 1 to 63 letters, digits and hyphens, no hyphen at either end";
+        if (std::all_of(host.begin(), host.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return "invalid --computer-name '" + host + "': a computer name cannot be only digits";
+    }
+    if (!domain.empty()) {
+        bool ok = domain.size() <= 255;
+        for (size_t start = 0; ok;) {
+            size_t dot = domain.find('.', start);
+            ok = IsDnsLabel(std::string_view(domain).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+        if (!ok)
+            return "invalid --dns-domain '" + domain + "': labels of 1 to 63 letters, digits and hyphens separated by dots";
+    }
+    return {};
+}
+
 int InitMachine(const fs::path& dir, const std::string& hardware, const std::string& computerName,
                 const std::string& dnsDomain, bool isDemo)
 {
+    if (std::string why = CheckComputerNames(computerName, dnsDomain); !why.empty())
+        return Usage(why);
     kxplat::MachineOptions options;
     options.config = isDemo ? DemoConfig() : kxplat::MachineConfig();
     options.hardware = hardware;
@@ -100,7 +143,7 @@ struct Globals {
     Wmi wmi;
 };
 
-int OpenTheMachine(Globals& g)
+int OpenTheMachine(Globals& g, bool checkKernelObjects)
 {
     bool isDemo = g.machine.empty() && !std::getenv("KXWMI_MACHINE");
     fs::path dir = g.machine.empty() ? DefaultMachineFolder() : fs::path(g.machine);
@@ -114,8 +157,26 @@ int OpenTheMachine(Globals& g)
             kxplat::DestroyMachine(dir);  // so that the next use tries again
         return rc;
     }
-    if (DWORD e = kxplat::OpenMachine(dir))
+    if (DWORD e = kxplat::OpenMachine(dir)) {
+        fs::path culprit;
+        if (kxplat::CheckMachineStores(dir, &culprit) == e && !culprit.empty()) {
+            if (e == ERROR_FILE_NOT_FOUND)
+                std::cerr << "kxwmi: the machine's store " << culprit.string()
+                          << " is missing: its data is gone. Make a new machine with `kxwmi machine init DIR`\n";
+            else if (e == ERROR_ACCESS_DENIED)
+                std::cerr << "kxwmi: access denied to " << culprit.string() << "\n";
+        }
         return Fail("opening machine " + dir.string(), DescribeWin32(e));
+    }
+    // Every request takes named kernel objects; a table of them that no process could have
+    // written is refused by the platform, so say where it is and what makes a new one.
+    HANDLE probe = checkKernelObjects ? CreateMutexW(nullptr, FALSE, u"Local\\kxwmi-client") : nullptr;
+    if (!probe && GetLastError() == ERROR_FILE_CORRUPT) {
+        std::cerr << "kxwmi: the machine's kernel-object table is damaged; `kxwmi machine reboot` makes a new one\n";
+        return Fail("opening machine " + dir.string(), DescribeWin32(ERROR_FILE_CORRUPT));
+    }
+    if (probe)
+        CloseHandle(probe);
     return 0;
 }
 
@@ -186,6 +247,15 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
 
     CLI::App* shell = inShell ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
 
+    // Names are taken as they are: bytes that are no UTF-8 (an over-long NUL, an encoded
+    // surrogate) or a NUL would name something else, so they are refused.
+    for (const std::string& a : args) {
+        std::u16string decoded;
+        if (!kxplat::FromUtf8Strict(a, &decoded))
+            return Usage("not valid UTF-8: " + kxplat::ToUtf8(decoded));
+        if (a.find('\0') != std::string::npos)
+            return Usage("an argument contains a NUL character");
+    }
     try {
         std::reverse(args.begin(), args.end());
         app.parse(args);
@@ -200,7 +270,7 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         g.wmi.Shutdown();  // the new machine becomes the process's machine
         return InitMachine(initDir, hardware, computerName, dnsDomain, false);
     }
-    if (int rc = OpenTheMachine(g))
+    if (int rc = OpenTheMachine(g, !reboot->parsed()))  // a reboot is what mends the table
         return rc;
     const Format format = g.format == "json" ? Format::kJson : Format::kList;
     if (reboot->parsed()) {
@@ -237,9 +307,11 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
 // Splits a line into words as a POSIX shell would, except that a backslash outside
 // quotes is an ordinary character (root\ZEL): single quotes keep everything
 // (get 'KX_WinFan.DeviceID="Fan 1"'); in double quotes a backslash escapes " and \.
-std::vector<std::string> Words(const std::string& line)
+// False when a quote is left open, as a shell would refuse the line.
+bool Words(const std::string& line, std::vector<std::string>* out)
 {
-    std::vector<std::string> words;
+    std::vector<std::string>& words = *out;
+    words.clear();
     std::string word;
     char quote = 0;
     bool have = false;
@@ -251,7 +323,7 @@ std::vector<std::string> Words(const std::string& line)
             word += line[++i];
         } else if (quote == '"' && c != '"') {
             word += c;
-        } else if (c == quote) {
+        } else if (quote && c == quote) {
             quote = 0;
         } else if (c == '\'' || c == '"') {
             quote = c;
@@ -268,7 +340,7 @@ std::vector<std::string> Words(const std::string& line)
     }
     if (have)
         words.push_back(word);
-    return words;
+    return quote == 0;
 }
 
 int Shell(Globals& g)
@@ -277,7 +349,11 @@ int Shell(Globals& g)
     std::string line;
     bool prompt = isatty(0);
     while ((prompt && std::cout << "kxwmi> " << std::flush), std::getline(std::cin, line)) {
-        std::vector<std::string> words = Words(line);
+        std::vector<std::string> words;
+        if (!Words(line, &words)) {
+            last = Usage("unterminated quote: " + line);
+            continue;
+        }
         if (words.empty() || words[0][0] == '#')
             continue;
         if (words[0] == "exit" || words[0] == "quit")

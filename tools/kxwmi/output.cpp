@@ -2,6 +2,7 @@
 // properties, then its properties in class order); the list format is rendered from
 // that, so both show exactly the same values.
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -117,7 +118,7 @@ std::string ListValue(const ordered_json& v)
 {
     switch (v.type()) {
     case ordered_json::value_t::null: return {};
-    case ordered_json::value_t::string: return v.get_ref<const std::string&>();
+    case ordered_json::value_t::string: return Printable(v.get_ref<const std::string&>());
     case ordered_json::value_t::boolean: return v.get<bool>() ? "TRUE" : "FALSE";
     case ordered_json::value_t::array: {
         std::string text = "{";
@@ -164,6 +165,35 @@ HRESULT ObjectToJson(IWbemClassObject* object, ordered_json& out)
     }
     object->EndEnumeration();
     return FAILED(hr) ? hr : S_OK;
+}
+
+std::string Printable(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    char buf[8];
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        // C1 controls (U+0080..U+009F) are C2 80..C2 9F in UTF-8.
+        bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0 &&
+                  static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else if (c1) {
+            snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(utf8[++i]));
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void PrintList(const ordered_json& object, std::ostream& out)

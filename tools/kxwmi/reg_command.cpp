@@ -1,6 +1,7 @@
 // kxwmi reg query|add|delete: the registry of the machine, in the manner of the
 // platform's own registry tool.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +137,8 @@ LSTATUS PrintValue(HKEY key, const std::u16string& name)
     if (status != ERROR_SUCCESS)
         return status;
     data.resize(size);
-    std::cout << "    " << (name.empty() ? "(Default)" : ToUtf8(name)) << "    " << TypeName(type) << "    "
-              << FormatData(type, data) << "\n";
+    std::cout << "    " << (name.empty() ? "(Default)" : Printable(ToUtf8(name))) << "    " << TypeName(type) << "    "
+              << Printable(FormatData(type, data)) << "\n";
     return ERROR_SUCCESS;
 }
 
@@ -166,7 +167,7 @@ LSTATUS PrintKey(HKEY key, const std::string& display, bool recurse)
         subkeys.emplace_back(name.data(), length);
     }
     for (const std::u16string& sub : subkeys) {
-        std::string subDisplay = display + "\\" + ToUtf8(sub);
+        std::string subDisplay = display + "\\" + Printable(ToUtf8(sub));
         if (!recurse) {
             std::cout << "\n" << subDisplay;
             continue;
@@ -203,10 +204,17 @@ bool ParseData(DWORD type, const std::string& text, std::vector<BYTE>& out)
     }
     case REG_DWORD:
     case REG_QWORD: {
-        char* end = nullptr;
+        // As the platform's tool reads them: decimal, or hexadecimal after 0x; no sign, and a
+        // leading 0 is no octal.
+        bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        std::string digits = hex ? text.substr(2) : text;
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [&](char c) {
+                return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+            }))
+            return false;
         errno = 0;
-        unsigned long long v = strtoull(text.c_str(), &end, 0);
-        if (text.empty() || *end || errno || (type == REG_DWORD && v > 0xFFFFFFFFull))
+        unsigned long long v = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+        if (errno || (type == REG_DWORD && v > 0xFFFFFFFFull))
             return false;
         out.resize(type == REG_DWORD ? 4 : 8);
         if (type == REG_DWORD) {
@@ -218,17 +226,12 @@ bool ParseData(DWORD type, const std::string& text, std::vector<BYTE>& out)
         return true;
     }
     default:
-        if (text.size() % 2)
+        if (text.size() % 2 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
             return false;
         out.clear();
-        for (size_t i = 0; i < text.size(); i += 2) {
-            char* end = nullptr;
-            std::string byte = text.substr(i, 2);
-            long v = strtol(byte.c_str(), &end, 16);
-            if (*end)
-                return false;
-            out.push_back(static_cast<BYTE>(v));
-        }
+        for (size_t i = 0; i < text.size(); i += 2)
+            out.push_back(static_cast<BYTE>(std::stoi(text.substr(i, 2), nullptr, 16)));
         return true;
     }
 }

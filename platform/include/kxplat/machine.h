@@ -21,9 +21,15 @@ struct MachineConfig {
 // Lays out a new machine in `dir` (created when missing; an existing machine is kept and
 // its configuration replaced). Does not make it current.
 KXPLAT_API DWORD CreateMachine(const std::filesystem::path& dir, const MachineConfig& config);
-// Makes the machine in `dir` this process's machine. Without a call, the first platform
+// Makes the machine in `dir` this process's machine; refused (CheckMachineStores) when its
+// stores are gone or out of this process's reach. Without a call, the first platform
 // call that needs a machine opens the one named by the KXWMI_MACHINE environment variable.
 KXPLAT_API DWORD OpenMachine(const std::filesystem::path& dir);
+// Whether this process can use the stores of the machine in `dir`: 0; ERROR_FILE_NOT_FOUND when
+// a store the machine was made with is gone; ERROR_ACCESS_DENIED when the folder or a store's
+// file may not be read and written by this process. *culprit names the file.
+KXPLAT_API DWORD CheckMachineStores(const std::filesystem::path& dir, std::filesystem::path* culprit);
+
 // Lets go of the current machine (its stores are closed once no call is using them).
 KXPLAT_API void CloseMachine();
 KXPLAT_API bool HaveMachine();

@@ -2,6 +2,8 @@
 // Never included by the system itself.
 #pragma once
 
+#include <filesystem>
+
 #include "types.h"
 
 namespace kxplat::testing {
@@ -14,5 +16,13 @@ KXPLAT_API void FailCall(const char* api, DWORD error, int times = 1, int skip =
 KXPLAT_API void ClearFaults();
 // How many calls of `api` were failed by injection since the last ClearFaults.
 KXPLAT_API int FaultsFired(const char* api);
+
+// How long the registry and repository stores wait for a lock that another process holds before
+// they give up with a time-out (for connections opened after the call); 0 restores the default.
+KXPLAT_API void SetStoreBusyTimeout(DWORD milliseconds);
+
+// The current machine's volatile folder (its kernel-object table, volatile registry), made when
+// missing; empty without a machine.
+KXPLAT_API std::filesystem::path VolatileFolder();
 
 }  // namespace kxplat::testing

@@ -160,13 +160,10 @@ bool AppendOnly(DWORD access)
     return (access & FILE_APPEND_DATA) && !(access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
 }
 
-int Open(const char* path, int flags)
+// Opens a file of a drive; nothing outside the drive is reached, whatever links lie inside it.
+int Open(const Machine& machine, char16_t drive, const std::string& host, int flags)
 {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenBeneathDrive(machine, drive, host, flags, 0644);
 }
 
 std::shared_ptr<Machine> MachineOrError(DWORD* error)
@@ -251,9 +248,11 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
         flagsRw |= O_DSYNC;
 
     // The path as spelled usually exists: one open. Otherwise search it without regard to case.
-    int fd = Open(ExactHostPath(*machine, path).c_str(), flagsRw);
+    int fd = Open(*machine, path.drive, ExactHostPath(*machine, path), flagsRw);
     bool existed = fd >= 0;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        if (errno == EXDEV || errno == ELOOP)
+            return Fail(ERROR_ACCESS_DENIED);  // a link inside the drive that leads out of it
         if (errno != ENOENT && errno != ENOTDIR && errno != EEXIST)
             return Fail(ErrorFromErrno(errno));
         std::string host;
@@ -261,16 +260,16 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
         if ((err = ResolveHostPath(*machine, path, &host, &exists)))
             return Fail(err);
         if (exists) {
-            fd = Open(host.c_str(), flagsRw);
+            fd = Open(*machine, path.drive, host, flagsRw);
             existed = fd >= 0;
         } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
             return Fail(ERROR_FILE_NOT_FOUND);
         } else {
-            fd = Open(host.c_str(), flagsRw | O_CREAT | O_EXCL);  // EEXIST: created meanwhile, look again
+            fd = Open(*machine, path.drive, host, flagsRw | O_CREAT | O_EXCL);  // EEXIST: created meanwhile, look again
         }
     }
     if (fd < 0)
-        return Fail(ErrorFromErrno(errno));
+        return Fail(errno == EXDEV || errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
 
     std::shared_ptr<FileObject> object(new (std::nothrow) FileObject(fd, canRead, canWrite));
     if (!object) {
@@ -330,9 +329,10 @@ class DeleteAccess {
 public:
     explicit DeleteAccess(const std::string& host)
     {
-        fd_ = Open(host.c_str(), O_RDONLY | O_NONBLOCK);
+        // A link is deleted itself, so its target (wherever it is) is not locked.
+        fd_ = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) {
-            error_ = errno == EACCES ? ERROR_SUCCESS : ErrorFromErrno(errno);
+            error_ = errno == EACCES || errno == ELOOP ? ERROR_SUCCESS : ErrorFromErrno(errno);
             return;
         }
         struct stat st;

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "boundary.h"
 #include "kxplat/winerror.h"
@@ -20,15 +23,13 @@ namespace kxplat::detail {
 namespace {
 
 constexpr uint64_t kMagic = 0x3145424F4B58ull;  // "KXOBE1"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kSlots = 1024;
-constexpr uint32_t kHolders = 32;
+// Holds of all objects together (one per process and object); the pool is backed by memory
+// only as far as it was ever used, so it costs nothing until that many processes come.
+constexpr uint32_t kHolderPool = 1u << 20;
 constexpr uint32_t kMaxName = MAX_PATH;
 
-struct Holder {
-    int32_t pid;
-    uint32_t handles;
-};
 
 uint32_t HashName(const ObjectName& name)
 {
@@ -47,20 +48,34 @@ bool ProcessGone(pid_t pid)
 
 }  // namespace
 
+// One process's handles on one object, linked into its slot's list (or the free list).
+// Links are index + 1 into the pool; 0 ends a list.
+struct ObjectTable::Holder {
+    int32_t pid;
+    uint32_t handles;
+    uint32_t next;
+};
+
 struct ObjectTable::Slot {
     uint32_t kind;     // ObjectKind; None = free
     uint32_t retired;  // free, but its mutex is still owned by a live thread: not reusable yet
     uint32_t global;
     uint32_t hash;
     uint32_t length;
+    uint32_t holders;  // the first of its holders' list
     char16_t name[kMaxName];
-    Holder holders[kHolders];
     ObjectBody body;
 
+    // The table is shared with every process of the machine: nothing read from it is trusted.
+    bool Sound() const
+    {
+        return kind <= static_cast<uint32_t>(ObjectKind::Semaphore) && retired <= 1 && global <= 1 &&
+               length <= kMaxName;
+    }
     bool Is(const ObjectName& n, uint32_t h) const
     {
         return kind != 0 && hash == h && global == n.global && length == n.text.size() &&
-               std::memcmp(name, n.text.data(), length * sizeof(char16_t)) == 0;
+               length <= kMaxName && std::memcmp(name, n.text.data(), length * sizeof(char16_t)) == 0;
     }
 };
 
@@ -69,13 +84,17 @@ struct ObjectTable::Layout {
     uint32_t version;
     uint32_t slotCount;
     uint32_t used;  // slots ever taken: only these are searched (and so backed by memory)
+    uint32_t holdersUsed;  // pool entries ever taken
+    uint32_t freeHolders;  // the free list of the pool
     pthread_mutex_t lock;
     Slot slots[kSlots];
+    Holder holders[kHolderPool];
 };
 
 DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<ObjectTable>* table)
 {
-    std::filesystem::path file = folder / "kernel-objects";
+    // Named by its layout's version, so that a process of another build never maps this one.
+    std::filesystem::path file = folder / ("kernel-objects-v" + std::to_string(kVersion));
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return ErrorFromErrno(errno);
@@ -92,6 +111,9 @@ DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<Obj
     if (!err) {
         auto* layout = static_cast<Layout*>(map);
         if (layout->magic != kMagic) {
+            // Not a table (new, or damaged): lay it out afresh. Slots and pool entries are
+            // cleared as they are first taken, so the header is all that needs resetting.
+            std::memset(static_cast<void*>(layout), 0, offsetof(Layout, slots));
             pthread_mutexattr_t attr;
             pthread_mutexattr_init(&attr);
             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
@@ -103,6 +125,9 @@ DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<Obj
             std::atomic_ref<uint64_t>(layout->magic).store(kMagic, std::memory_order_release);
         } else if (layout->version != kVersion || layout->slotCount != kSlots) {
             err = ERROR_INVALID_DATA;
+        } else if (layout->used > kSlots || layout->holdersUsed > kHolderPool) {
+            // Live processes may be using it: refuse rather than rebuild under them.
+            err = ERROR_FILE_CORRUPT;
         }
     }
     flock(fd, LOCK_UN);
@@ -121,7 +146,7 @@ ObjectTable::~ObjectTable()
 {
     // A thread's robust list may still lead into a mutex it holds here (its handle closed while
     // it owned it): then the mapping must stay for the life of the process.
-    for (const Slot& s : std::span<const Slot>(layout_->slots, layout_->used))
+    for (const Slot& s : std::span<const Slot>(layout_->slots, std::min(layout_->used, kSlots)))
         if (OwnedInThisProcess(&s.body))
             return;
     munmap(layout_, sizeof(Layout));
@@ -139,26 +164,56 @@ void ObjectTable::Unlock()
     pthread_mutex_unlock(&layout_->lock);
 }
 
+ObjectTable::Holder* ObjectTable::Entry(uint32_t link)
+{
+    uint32_t used = std::min(layout_->holdersUsed, kHolderPool);
+    return link >= 1 && link <= used ? &layout_->holders[link - 1] : nullptr;
+}
+
+void ObjectTable::FreeEntry(uint32_t link)
+{
+    Holder* h = Entry(link);
+    *h = Holder{0, 0, layout_->freeHolders};
+    layout_->freeHolders = link;
+}
+
+// Walks a slot's holders, dropping those `drop` selects; false when the list is damaged (a
+// link out of the pool, or a loop), in which case it is cut where the damage starts.
+template <class Drop>
+bool ObjectTable::Prune(Slot& slot, Drop drop)
+{
+    uint32_t* link = &slot.holders;
+    uint32_t steps = 0;
+    while (*link != 0) {
+        Holder* h = Entry(*link);
+        if (!h || ++steps > kHolderPool) {
+            *link = 0;
+            return false;
+        }
+        if (drop(*h)) {
+            uint32_t gone = *link;
+            *link = h->next;
+            FreeEntry(gone);
+        } else {
+            link = &h->next;
+        }
+    }
+    return true;
+}
+
 // Drops the holders that died without closing their handles; true when the slot is then free.
 bool ObjectTable::Reap(Slot& slot)
 {
-    bool held = false;
     pid_t self = getpid();
-    for (Holder& h : slot.holders) {
-        if (h.pid == 0)
-            continue;
-        if (h.pid != self && ProcessGone(h.pid))
-            h = Holder{};
-        else
-            held = true;
-    }
-    if (!held)
+    Prune(slot, [&](const Holder& h) { return h.pid == 0 || (h.pid != self && ProcessGone(h.pid)); });
+    if (slot.holders == 0)
         Free(slot);
-    return !held;
+    return slot.holders == 0;
 }
 
 void ObjectTable::Free(Slot& slot)
 {
+    Prune(slot, [](const Holder&) { return true; });
     bool mutex = slot.kind == static_cast<uint32_t>(ObjectKind::Mutex);
     slot.kind = 0;
     slot.retired = mutex && !DisownMutex(&slot.body);
@@ -173,21 +228,33 @@ bool ObjectTable::Reusable(Slot& slot)
     return !slot.retired;
 }
 
-bool ObjectTable::AddHolder(Slot& slot, pid_t pid)
+DWORD ObjectTable::AddHolder(Slot& slot, pid_t pid)
 {
-    Holder* free = nullptr;
-    for (Holder& h : slot.holders) {
-        if (h.pid == pid) {
-            ++h.handles;
-            return true;
+    uint32_t steps = 0;
+    for (uint32_t link = slot.holders; link != 0;) {
+        Holder* h = Entry(link);
+        if (!h || ++steps > kHolderPool)
+            return ERROR_FILE_CORRUPT;
+        if (h->pid == pid) {
+            ++h->handles;
+            return ERROR_SUCCESS;
         }
-        if (h.pid == 0 && !free)
-            free = &h;
+        link = h->next;
     }
-    if (!free)
-        return false;
-    *free = Holder{pid, 1};
-    return true;
+    uint32_t link = layout_->freeHolders;
+    if (link != 0) {
+        Holder* h = Entry(link);
+        if (!h)
+            return ERROR_FILE_CORRUPT;
+        layout_->freeHolders = h->next;
+    } else if (layout_->holdersUsed < kHolderPool) {
+        link = ++layout_->holdersUsed;
+    } else {
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    *Entry(link) = Holder{pid, 1, slot.holders};
+    slot.holders = link;
+    return ERROR_SUCCESS;
 }
 
 DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
@@ -198,10 +265,19 @@ DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create
     uint32_t hash = HashName(name);
     pid_t pid = getpid();
     Lock();
+    if (layout_->used > kSlots || layout_->holdersUsed > kHolderPool) {
+        Unlock();
+        return ERROR_FILE_CORRUPT;
+    }
     std::span<Slot> used(layout_->slots, layout_->used);
     Slot* found = nullptr;
     Slot* free = nullptr;
+    DWORD err = ERROR_SUCCESS;
     for (Slot& s : used) {
+        if (!s.Sound()) {
+            err = ERROR_FILE_CORRUPT;
+            break;
+        }
         if (s.Is(name, hash)) {
             found = &s;
             break;
@@ -210,23 +286,25 @@ DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create
             free = &s;
     }
     // An object whose every holder died is gone, as its handles would have closed.
-    if (found && Reap(*found)) {
+    if (!err && found && Reap(*found)) {
         if (!free && Reusable(*found))
             free = found;
         found = nullptr;
     }
-    DWORD err = ERROR_SUCCESS;
-    if (found) {
+    if (err) {
+    } else if (found) {
         if (found->kind != static_cast<uint32_t>(kind))
             err = ERROR_INVALID_HANDLE;
-        else if (!AddHolder(*found, pid))
-            err = ERROR_NO_SYSTEM_RESOURCES;
+        else
+            err = AddHolder(*found, pid);
         *existed = true;
     } else if (!create) {
         err = ERROR_FILE_NOT_FOUND;
     } else {
-        if (!free && layout_->used < kSlots)
+        if (!free && layout_->used < kSlots) {
             free = &layout_->slots[layout_->used++];
+            std::memset(static_cast<void*>(free), 0, sizeof *free);
+        }
         if (!free) {
             for (Slot& s : used)
                 if (s.kind != 0 && Reap(s) && !free && Reusable(s))
@@ -235,16 +313,18 @@ DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create
         if (!free) {
             err = ERROR_NO_SYSTEM_RESOURCES;
         } else {
-            std::memset(free->holders, 0, sizeof free->holders);
-            free->holders[0] = Holder{pid, 1};
-            free->global = name.global;
-            free->hash = hash;
-            free->length = static_cast<uint32_t>(name.text.size());
-            std::memcpy(free->name, name.text.data(), name.text.size() * sizeof(char16_t));
-            InitBody(&free->body, kind, true, create->owned, create->count, create->maximum);
-            free->kind = static_cast<uint32_t>(kind);
-            found = free;
-            *existed = false;
+            free->holders = 0;
+            err = AddHolder(*free, pid);
+            if (!err) {
+                free->global = name.global;
+                free->hash = hash;
+                free->length = static_cast<uint32_t>(name.text.size());
+                std::memcpy(free->name, name.text.data(), name.text.size() * sizeof(char16_t));
+                InitBody(&free->body, kind, true, create->owned, create->count, create->maximum);
+                free->kind = static_cast<uint32_t>(kind);
+                found = free;
+                *existed = false;
+            }
         }
     }
     Unlock();
@@ -263,13 +343,8 @@ void ObjectTable::Release(uint32_t index, pid_t pid)
 {
     Lock();
     Slot& slot = layout_->slots[index];
-    bool held = false;
-    for (Holder& h : slot.holders) {
-        if (h.pid == pid && h.handles > 0 && --h.handles == 0)
-            h = Holder{};
-        held = held || h.pid != 0;
-    }
-    if (!held)
+    bool sound = Prune(slot, [&](Holder& h) { return h.pid == pid && h.handles > 0 && --h.handles == 0; });
+    if (sound && slot.holders == 0)
         Free(slot);
     Unlock();
 }

@@ -51,13 +51,15 @@ public:
 
     // Opens `name`, or makes it when `create` is given and the name is free. 0 with *ref (and
     // *existed); ERROR_FILE_NOT_FOUND when missing and not created; ERROR_INVALID_HANDLE when the
-    // name belongs to an object of another kind; ERROR_NO_SYSTEM_RESOURCES when the table is full.
+    // name belongs to an object of another kind; ERROR_NO_SYSTEM_RESOURCES when the table is full;
+    // ERROR_FILE_CORRUPT when what the table holds cannot be what a process wrote there.
     DWORD Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
                   bool* existed);
 
 private:
     struct Layout;
     struct Slot;
+    struct Holder;
     explicit ObjectTable(Layout* layout) : layout_(layout) {}
     void Lock();
     void Unlock();
@@ -65,7 +67,11 @@ private:
     bool Reap(Slot& slot);
     void Free(Slot& slot);
     bool Reusable(Slot& slot);
-    bool AddHolder(Slot& slot, pid_t pid);
+    DWORD AddHolder(Slot& slot, pid_t pid);
+    Holder* Entry(uint32_t link);
+    void FreeEntry(uint32_t link);
+    template <class Drop>
+    bool Prune(Slot& slot, Drop drop);
 
     Layout* layout_;
 };

@@ -1,7 +1,17 @@
 #include "path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "core/text.h"
 #include "core/utf.h"
@@ -46,6 +56,22 @@ bool FindNoCase(const std::string& dir, std::u16string_view part, std::string* n
     }
     closedir(d);
     return found;
+}
+
+// The host path with every link resolved, or empty when it does not resolve.
+std::string RealPath(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+bool Beneath(const std::string& path, const std::string& root)
+{
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 }  // namespace
@@ -124,8 +150,19 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
 {
     std::string current = DriveFolder(machine, path.drive);
     struct stat st;
-    if (stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return ERROR_PATH_NOT_FOUND;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;  // a drive is a folder of the machine, never a link
+    // A link on the way may lead anywhere within the drive, never out of it.
+    std::string root;
+    auto leaves = [&](const std::string& entry) {
+        if (lstat(entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return false;
+        if (root.empty())
+            root = RealPath(DriveFolder(machine, path.drive));
+        std::string target = RealPath(entry);
+        return root.empty() || (!target.empty() && !Beneath(target, root)) ||
+               (target.empty() && !Beneath(RealPath(entry.substr(0, entry.rfind('/'))), root));
+    };
     for (size_t i = 0; i < path.parts.size(); ++i) {
         bool last = i + 1 == path.parts.size();
         std::string name = ToUtf8(path.parts[i]);
@@ -135,6 +172,8 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
             candidate = current + "/" + name;
             found = stat(candidate.c_str(), &st) == 0;
         }
+        if (leaves(candidate))
+            return ERROR_ACCESS_DENIED;
         if (!found) {
             if (!last)
                 return ERROR_PATH_NOT_FOUND;
@@ -149,6 +188,95 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
     *host = std::move(current);
     *exists = true;
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Open folders of the drives in use, so that an open beneath one costs one lstat(2) to check
+// the folder is still the same (and no link), not two opens and closes. A descriptor handed
+// out may be in use on another thread, so one that is replaced is left open (a drive folder
+// is replaced rarely: a machine made again, a test).
+struct DriveRoot {
+    std::string path;
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+std::mutex g_rootsLock;
+std::vector<DriveRoot> g_roots;
+
+// The drive folder's O_PATH descriptor (the cache's: not to be closed), or -1 with errno.
+int DriveFolderFd(const std::string& root)
+{
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;  // a drive is a folder, never a link
+        return -1;
+    }
+    std::lock_guard lock(g_rootsLock);
+    DriveRoot* slot = nullptr;
+    for (DriveRoot& r : g_roots)
+        if (r.path == root) {
+            if (r.dev == st.st_dev && r.ino == st.st_ino)
+                return r.fd;
+            slot = &r;
+            break;
+        }
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        close(fd);
+        errno = EAGAIN;  // replaced meanwhile
+        return -1;
+    }
+    if (slot)
+        *slot = DriveRoot{root, fd, st.st_dev, st.st_ino};
+    else
+        g_roots.push_back(DriveRoot{root, fd, st.st_dev, st.st_ino});
+    return fd;
+}
+
+}  // namespace
+
+int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode)
+{
+    std::string root = DriveFolder(machine, drive);
+    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    int rootFd = DriveFolderFd(root);
+    if (rootFd < 0 && errno == EAGAIN)
+        rootFd = DriveFolderFd(root);
+    if (rootFd < 0)
+        return -1;
+    std::string relative = host.substr(root.size() + 1);
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd < 0 && errno == ENOSYS) {
+        // No openat2: the walk's check of every link on the way, then an open that follows none
+        // at its last part.
+        std::string real = RealPath(root);
+        std::string parent = RealPath(host.substr(0, host.rfind('/')));
+        if (real.empty() || parent.empty() || !Beneath(parent, real)) {
+            errno = EXDEV;
+            return -1;
+        }
+        do {
+            fd = openat(rootFd, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+        } while (fd < 0 && errno == EINTR);
+    }
+    return fd;
 }
 
 }  // namespace kxplat::detail

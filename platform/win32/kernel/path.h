@@ -2,6 +2,8 @@
 // each component found without regard to case (a new name keeps the case it was given).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ std::string ExactHostPath(const Machine& machine, const WindowsPath& path);
 // 0 with *exists true and *host the entry, or *exists false and *host the entry to create (in
 // an existing folder, with the name as given). ERROR_PATH_NOT_FOUND when the drive or a folder
 // on the way is missing (or is a file).
+// A link on the way that leads out of the drive gives ERROR_ACCESS_DENIED.
 DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::string* host, bool* exists);
+
+// open(2) of `host` (a path beneath the root of `drive`) that resolves only beneath that root:
+// a link that would leave it fails with EXDEV, as does a drive root that is itself a link.
+int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode);
 
 }  // namespace kxplat::detail

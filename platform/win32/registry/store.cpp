@@ -1,10 +1,15 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "core/machine.h"
 #include "core/sqlite.h"
 #include "core/text.h"
+#include "kxplat/machine.h"
 #include "kxplat/winerror.h"
 
 namespace kxplat::detail::registry {
@@ -20,6 +25,8 @@ using sqlite::Run;
 // reference into a row id of this store (a volatile key may have a persistent parent).
 // Names are UTF-16 as given; `fold` is the upper-cased name in big-endian UTF-16, so that equal
 // folds are equal names and byte order is the platform's code-unit order of subkeys.
+constexpr int kSchemaVersion = 1;
+constexpr size_t kMaxDepth = 512;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS $.key(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -64,6 +71,7 @@ enum PerStore : int {
     kEnumValueAfter,
     kDataVersion,
     kValueInfo,
+    kParentOf,
     kPerStoreCount
 };
 constexpr const char* kPerStoreSql[kPerStoreCount] = {
@@ -81,6 +89,7 @@ constexpr const char* kPerStoreSql[kPerStoreCount] = {
     "SELECT name, type, data, seq FROM $.value WHERE key = ?1 AND seq > ?2 ORDER BY seq LIMIT 1",
     "PRAGMA $.data_version",
     "SELECT count(*), max(length(name)), max(length(data)) FROM $.value WHERE key = ?1",
+    "SELECT parent FROM $.key WHERE id = ?1",
 };
 
 // Statements over both stores (subkeys of a persistent key may be in either).
@@ -127,7 +136,7 @@ LSTATUS FromSqlite(int rc)
         return ERROR_REGISTRY_CORRUPT;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return ERROR_BUSY;
+        return ERROR_TIMEOUT;  // another process held the store past the busy wait
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -135,6 +144,16 @@ LSTATUS FromSqlite(int rc)
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// Why a store could not be opened: a file that is gone or that this process may not use says so.
+LSTATUS StoreError(int rc, const std::filesystem::path& folder)
+{
+    std::filesystem::path culprit;
+    if (DWORD e = CheckMachineStores(folder, &culprit))
+        // A store that is gone is no missing key: the registry itself failed.
+        return e == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_IO_FAILED : e;
+    return FromSqlite(rc);
 }
 
 int64_t RowId(KeyRef key)
@@ -243,9 +262,13 @@ LSTATUS Store::OpenConnection()
 {
     std::string persistent = (machine_.Folder() / "registry.db").string();
     std::string volatileDb = (machine_.VolatileDir() / "registry.db").string();
-    int rc = sqlite::OpenShared(persistent, &db_);
+    // The persistent store was made with the machine: one that is gone is refused, not made
+    // again empty. The volatile one is new with each boot.
+    int rc = sqlite::OpenShared(persistent, false, &db_);
     if (rc != SQLITE_OK)
-        return FromSqlite(rc);
+        return StoreError(rc, machine_.Folder());
+    if (int fd = open(volatileDb.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+        close(fd);
     {
         sqlite3_stmt* attach = nullptr;
         rc = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS vol", -1, &attach, nullptr);
@@ -257,14 +280,26 @@ LSTATUS Store::OpenConnection()
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    if ((rc = sqlite3_exec(db_, "PRAGMA vol.journal_mode=WAL; PRAGMA vol.synchronous=OFF", nullptr, nullptr,
-                           nullptr)) != SQLITE_OK)
+    if ((rc = sqlite3_exec(db_, "PRAGMA vol.synchronous=OFF", nullptr, nullptr, nullptr)) != SQLITE_OK)
         return FromSqlite(rc);
 
-    std::string schema = "BEGIN IMMEDIATE;" + ForStore(kSchema, false) + ForStore(kSchema, true) + "COMMIT;";
-    if ((rc = sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // Laid out once per store; after that an open only reads, so that it never waits for a
+    // writer (a MOF compile, a long change) nor makes one wait.
+    int mainVersion = 0, volVersion = 0;
+    if ((rc = sqlite::SchemaVersion(db_, "main", &mainVersion)) != SQLITE_OK ||
+        (rc = sqlite::SchemaVersion(db_, "vol", &volVersion)) != SQLITE_OK)
         return FromSqlite(rc);
+    if (mainVersion != kSchemaVersion || volVersion != kSchemaVersion) {
+        if (volVersion != kSchemaVersion &&
+            (rc = sqlite3_exec(db_, "PRAGMA vol.journal_mode=WAL", nullptr, nullptr, nullptr)) != SQLITE_OK)
+            return FromSqlite(rc);
+        std::string version = std::to_string(kSchemaVersion);
+        std::string schema = "BEGIN IMMEDIATE;" + ForStore(kSchema, false) + ForStore(kSchema, true) +
+                             "PRAGMA main.user_version=" + version + ";PRAGMA vol.user_version=" + version + ";COMMIT;";
+        if ((rc = sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return FromSqlite(rc);
+        }
     }
 
     stmts_.assign(2 * kPerStoreCount + kSharedCount, nullptr);
@@ -454,6 +489,20 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
         return txn.Error();
     LSTATUS e = Walk(base, path, &at, &depth);
     size_t existing = depth;
+    // The platform's trees are at most 512 levels deep (below the hive's root).
+    size_t levels = 0;
+    for (KeyRef k = at; e == ERROR_SUCCESS && k != kMachineRoot && k != kUserRoot && levels <= kMaxDepth; ++levels) {
+        Run q(On(kParentOf, k));
+        int rc = q.Int(1, RowId(k)).Step();
+        if (rc != SQLITE_ROW)
+            e = rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+        else
+            k = q.Int64(0);
+        if (k == 0)
+            break;
+    }
+    if (e == ERROR_SUCCESS && levels + (path.size() - depth) > kMaxDepth)
+        e = ERROR_INVALID_PARAMETER;
     for (; e == ERROR_SUCCESS && depth < path.size(); ++depth) {
         if (at < 0 && !isVolatile) {
             e = ERROR_CHILD_MUST_BE_VOLATILE;

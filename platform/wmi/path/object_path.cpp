@@ -325,6 +325,9 @@ HRESULT ParseObjectPath(std::u16string_view text, ObjectPath* out) noexcept
     DWORD e;
     if (detail::InjectedFault("ParseObjectPath", &e))
         return static_cast<HRESULT>(e);
+    // A NUL is in no name: a path holding one would otherwise be read up to it by others.
+    if (text.find(u'\0') != std::u16string_view::npos)
+        return WBEM_E_INVALID_OBJECT_PATH;
     try {
         ObjectPath path;
         if (!Parser(text).Path(path))

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -41,6 +42,7 @@ using detail::sqlite::Run;
 
 // Names and paths are UTF-16 blobs; `fold` columns hold them upper-cased, so equal folds
 // are names equal without regard to case.
+constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS ns(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -120,7 +122,7 @@ HRESULT FromSqlite(int rc)
         return WBEM_E_OUT_OF_DISK_SPACE;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return WBEM_E_SERVER_TOO_BUSY;
+        return WBEM_E_TIMED_OUT;  // another process held the store past the busy wait
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -248,6 +250,7 @@ public:
     Store& operator=(const Store&) = delete;
 
     bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override;
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override;
     std::vector<std::u16string> Namespaces() const override;
     HRESULT CreateNamespace(std::u16string_view name) override;
     ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override;
@@ -261,6 +264,7 @@ public:
     HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override;
     HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
                        MofError* error) override;
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override;
 
 private:
     friend class WriteSession;
@@ -275,8 +279,9 @@ private:
     // Reads the namespace rows and loads the namespaces whose generation moved (in a transaction).
     HRESULT Sync();
     HRESULT LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out);
-    // The catalog as committed now (the last one known when the database cannot be read).
-    std::shared_ptr<const Catalog> Current() const;
+    // The catalog as committed now (the last one known when the database cannot be read, and
+    // then *status is why).
+    std::shared_ptr<const Catalog> Current(HRESULT* status = nullptr) const;
     // Runs `body` on a write session and commits what it did when it succeeds.
     template <class F>
     HRESULT Write(const char* api, F&& body);
@@ -320,15 +325,34 @@ HRESULT Store::Ready()
 
 HRESULT Store::Open()
 {
+    // The store was made with the machine: one that is gone is refused, not made again empty.
     std::string file = (machine_.Folder() / "repository.db").string();
-    int rc = detail::sqlite::OpenShared(file, &db_);
-    if (rc != SQLITE_OK)
+    int rc = detail::sqlite::OpenShared(file, false, &db_);
+    if (rc != SQLITE_OK) {
+        std::filesystem::path culprit;
+        DWORD e = CheckMachineStores(machine_.Folder(), &culprit);
+        return e == ERROR_ACCESS_DENIED ? WBEM_E_ACCESS_DENIED : e ? WBEM_E_CRITICAL_ERROR : FromSqlite(rc);
+    }
+    stmts_.assign(kStmtCount, nullptr);
+    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
+        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_ERROR)
         return FromSqlite(rc);
+    // Laid out once; after that an open only reads, so that it never waits for a writer (a MOF
+    // compile) nor makes one wait. (Statements fail to prepare before the tables exist.)
+    int version = 0;
+    if (rc == SQLITE_OK && (rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
+        return FromSqlite(rc);
+    if (version == kSchemaVersion)
+        return S_OK;
+    for (sqlite3_stmt*& st : stmts_) {
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
     if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
     }
-    stmts_.assign(kStmtCount, nullptr);
     for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
         rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
     // The namespaces every machine has.
@@ -339,7 +363,8 @@ HRESULT Store::Open()
         rc = Run(St(kAddNsIfMissing)).Name(1, name).Name(2, fold).Step();
     }
     if (rc == SQLITE_DONE)
-        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, ("PRAGMA main.user_version=" + std::to_string(kSchemaVersion) + ";COMMIT").c_str(),
+                          nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
@@ -466,11 +491,13 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
     return S_OK;
 }
 
-std::shared_ptr<const Catalog> Store::Current() const
+std::shared_ptr<const Catalog> Store::Current(HRESULT* status) const
 {
     auto* self = const_cast<Store*>(this);  // the cache is not part of the repository's value
     std::lock_guard lock(lock_);
-    self->Refresh();
+    HRESULT hr = self->Refresh();
+    if (status)
+        *status = hr;
     return catalog_ ? catalog_ : std::make_shared<const Catalog>();
 }
 
@@ -524,6 +551,7 @@ public:
     }
 
     const NamespaceState* Namespace(std::u16string_view name) const override { return FindIn(working_, name); }
+    const Catalog& Working() const { return working_; }
 
     bool IsLocalServer(std::u16string_view server) const override
     {
@@ -932,6 +960,212 @@ HRESULT WriteSession::DeleteInstancesOf(std::u16string_view nsName, std::u16stri
     return ClearInstances(edit, &edit->classes[at]);
 }
 
+// Reads of one catalog: the committed one, or a write session's own.
+bool FindNamespaceIn(const Catalog& catalog, std::u16string_view name, std::u16string* spelled)
+{
+    const NamespaceState* ns = FindIn(catalog, name);
+    if (ns && spelled)
+        *spelled = ns->name;
+    return ns != nullptr;
+}
+
+std::vector<std::u16string> NamespacesIn(const Catalog& catalog)
+{
+    std::vector<std::u16string> names;
+    for (const NamespacePtr& ns : catalog)
+        names.push_back(ns->name);
+    return names;
+}
+
+ClassPtr FindClassIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view name)
+{
+    if (const NamespaceState* state = FindIn(catalog, ns))
+        if (const ClassSlot* slot = state->Find(name))
+            return slot->cls;
+    return nullptr;
+}
+
+std::vector<ClassPtr> SubclassesIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view name, bool deep)
+{
+    std::vector<ClassPtr> out;
+    const NamespaceState* state = FindIn(catalog, ns);
+    if (!state || (!name.empty() && !state->Find(name)))
+        return out;
+    for (const ClassSlot& slot : state->classes) {
+        const ClassDef* super = slot.cls->superclass.get();
+        bool take = name.empty() ? deep || !super
+                                 : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
+        if (take)
+            out.push_back(slot.cls);
+    }
+    return out;
+}
+
+std::vector<InstanceData> InstancesIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view className)
+{
+    std::vector<InstanceData> out;
+    const NamespaceState* state = FindIn(catalog, ns);
+    const ClassSlot* slot = state ? state->Find(className) : nullptr;
+    if (!slot)
+        return out;
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        for (const NamespacePtr& other : catalog)
+            if (std::u16string_view child = ChildName(state->name, other->name); !child.empty())
+                out.push_back(NamespaceInstance(child));
+        return out;
+    }
+    out.reserve(slot->instances->items.size());
+    for (const StoredInstance& item : slot->instances->items)
+        out.push_back(item.data);
+    return out;
+}
+
+HRESULT GetInstanceIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view relativePath, InstanceData* out)
+{
+    const NamespaceState* state = FindIn(catalog, ns);
+    if (!state)
+        return WBEM_E_INVALID_NAMESPACE;
+    std::u16string_view className = ClassOfPath(relativePath);
+    const ClassSlot* slot = state->Find(className);
+    if (!slot)
+        return WBEM_E_INVALID_CLASS;
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        for (const NamespacePtr& other : catalog)
+            if (std::u16string_view child = ChildName(state->name, other->name); !child.empty()) {
+                InstanceData candidate = NamespaceInstance(child);
+                if (EqualNoCase(candidate.RelativePath(), relativePath)) {
+                    *out = std::move(candidate);
+                    return S_OK;
+                }
+            }
+        return WBEM_E_NOT_FOUND;
+    }
+    auto found = slot->instances->byPath.find(UpperCase(relativePath));
+    if (found == slot->instances->byPath.end())
+        return WBEM_E_NOT_FOUND;
+    *out = slot->instances->items[found->second].data;
+    return S_OK;
+}
+
+HRESULT PutClassIn(WriteSession& s, std::u16string_view ns, const ClassDef& cls, LONG flags)
+{
+    const NamespaceState* state = s.Namespace(ns);
+    const ClassSlot* super = state && cls.superclass ? state->Find(cls.superclass->name) : nullptr;
+    ClassDecl decl = DeclOf(cls, super ? super->cls.get() : nullptr);
+    if (cls.superclass && !super)
+        decl.superclass = cls.superclass->name;  // refused as unknown by the session
+    return s.PutClass(ns, decl, flags, nullptr);
+}
+
+// Parses a MOF text for CompileMof; a failure fills `error`.
+HRESULT ParseMofText(std::u16string_view text, const std::string& fileName, mof::Document* doc, MofError* error)
+{
+    mof::Diagnostic diagnostic;
+    if (mof::Parse(text, fileName, doc, &diagnostic))
+        return S_OK;
+    error->text = diagnostic.ToString();
+    if (diagnostic.systemError == 0)
+        return WBEM_E_INVALID_SYNTAX;
+    return diagnostic.systemError == ERROR_NOT_ENOUGH_MEMORY ? WBEM_E_OUT_OF_MEMORY : InjectedHresult(diagnostic.systemError);
+}
+
+void DescribeStoreFailure(HRESULT hr, const std::string& fileName, MofError* error)
+{
+    if (FAILED(hr) && error->text.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        error->text = fileName + ":0:0: cannot store the compiled file (error " + code + ")";
+    }
+}
+
+// The repository as one write session sees it, for Transact: reads give what the session has
+// made so far; changes join the session.
+class SessionView final : public Repository {
+public:
+    explicit SessionView(WriteSession& session) : s_(session) {}
+
+    bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return FindNamespaceIn(s_.Working(), name, spelled);
+    }
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return FindNamespace(name, spelled) ? S_OK : WBEM_E_INVALID_NAMESPACE;
+    }
+    std::vector<std::u16string> Namespaces() const override { return NamespacesIn(s_.Working()); }
+    HRESULT CreateNamespace(std::u16string_view name) override
+    {
+        return Change("Repository::CreateNamespace", [&] { return s_.CreateNamespace(name, nullptr); });
+    }
+    ClassPtr FindClass(std::u16string_view ns, std::u16string_view name) const override
+    {
+        return FindClassIn(s_.Working(), ns, name);
+    }
+    std::vector<ClassPtr> Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const override
+    {
+        return SubclassesIn(s_.Working(), ns, name, deep);
+    }
+    HRESULT PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags) override
+    {
+        return Change("Repository::PutClass", [&] { return PutClassIn(s_, ns, cls, flags); });
+    }
+    HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name) override
+    {
+        return Change("Repository::DeleteClass", [&] { return s_.DeleteClass(ns, name, nullptr); });
+    }
+    std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override
+    {
+        return InstancesIn(s_.Working(), ns, className);
+    }
+    HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override
+    {
+        DWORD e;
+        if (detail::InjectedFault("Repository::GetInstance", &e))
+            return InjectedHresult(e);
+        return GetInstanceIn(s_.Working(), ns, relativePath, out);
+    }
+    HRESULT PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags) override
+    {
+        return Change("Repository::PutInstance", [&] { return s_.PutInstance(ns, instance, flags, nullptr); });
+    }
+    HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath) override
+    {
+        return Change("Repository::DeleteInstance", [&] { return s_.DeleteInstance(ns, relativePath, nullptr); });
+    }
+    HRESULT DeleteInstancesOf(std::u16string_view ns, std::u16string_view className) override
+    {
+        return Change("Repository::DeleteInstancesOf", [&] { return s_.DeleteInstancesOf(ns, className); });
+    }
+    HRESULT CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
+                       MofError* error) override
+    {
+        MofError ignored;
+        if (!error)
+            error = &ignored;
+        error->text.clear();
+        mof::Document doc;
+        HRESULT hr = ParseMofText(text, fileName, &doc, error);
+        if (SUCCEEDED(hr))
+            hr = Change("Repository::CompileMof", [&] { return ApplyMof(s_, doc, defaultNamespace, error); });
+        DescribeStoreFailure(hr, fileName, error);
+        return hr;
+    }
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override { return body(*this); }
+
+private:
+    // A failed change fails the whole transaction: the session cannot undo one step alone.
+    template <class F>
+    HRESULT Change(const char* api, F&& change)
+    {
+        DWORD e;
+        if (detail::InjectedFault(api, &e))
+            return InjectedHresult(e);
+        return change();
+    }
+
+    WriteSession& s_;
+};
+
 // ---- the public calls
 
 template <class F>
@@ -954,24 +1188,28 @@ bool Store::FindNamespace(std::u16string_view name, std::u16string* spelled) con
 {
     bool found = false;
     Guarded([&] {
-        auto catalog = Current();
-        if (const NamespaceState* ns = FindIn(*catalog, name)) {
-            found = true;
-            if (spelled)
-                *spelled = ns->name;
-        }
+        found = FindNamespaceIn(*Current(), name, spelled);
         return S_OK;
     });
     return found;
+}
+
+HRESULT Store::LookupNamespace(std::u16string_view name, std::u16string* spelled) const
+{
+    return Guarded([&] {
+        HRESULT status = S_OK;
+        auto catalog = Current(&status);
+        if (FindNamespaceIn(*catalog, name, spelled))
+            return S_OK;
+        return FAILED(status) ? status : WBEM_E_INVALID_NAMESPACE;
+    });
 }
 
 std::vector<std::u16string> Store::Namespaces() const
 {
     std::vector<std::u16string> names;
     Guarded([&] {
-        auto catalog = Current();
-        for (const NamespacePtr& ns : *catalog)
-            names.push_back(ns->name);
+        names = NamespacesIn(*Current());
         return S_OK;
     });
     return names;
@@ -986,10 +1224,7 @@ ClassPtr Store::FindClass(std::u16string_view ns, std::u16string_view name) cons
 {
     ClassPtr found;
     Guarded([&] {
-        auto catalog = Current();
-        if (const NamespaceState* state = FindIn(*catalog, ns))
-            if (const ClassSlot* slot = state->Find(name))
-                found = slot->cls;
+        found = FindClassIn(*Current(), ns, name);
         return S_OK;
     });
     return found;
@@ -999,17 +1234,7 @@ std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_v
 {
     std::vector<ClassPtr> out;
     HRESULT hr = Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        if (!state || (!name.empty() && !state->Find(name)))
-            return S_OK;
-        for (const ClassSlot& slot : state->classes) {
-            const ClassDef* super = slot.cls->superclass.get();
-            bool take = name.empty() ? deep || !super
-                                     : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
-            if (take)
-                out.push_back(slot.cls);
-        }
+        out = SubclassesIn(*Current(), ns, name, deep);
         return S_OK;
     });
     if (FAILED(hr))
@@ -1019,14 +1244,7 @@ std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_v
 
 HRESULT Store::PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags)
 {
-    return Write("Repository::PutClass", [&](WriteSession& s) {
-        const NamespaceState* state = s.Namespace(ns);
-        const ClassSlot* super = state && cls.superclass ? state->Find(cls.superclass->name) : nullptr;
-        ClassDecl decl = DeclOf(cls, super ? super->cls.get() : nullptr);
-        if (cls.superclass && !super)
-            decl.superclass = cls.superclass->name;  // refused as unknown by the session
-        return s.PutClass(ns, decl, flags, nullptr);
-    });
+    return Write("Repository::PutClass", [&](WriteSession& s) { return PutClassIn(s, ns, cls, flags); });
 }
 
 HRESULT Store::DeleteClass(std::u16string_view ns, std::u16string_view name)
@@ -1038,20 +1256,7 @@ std::vector<InstanceData> Store::Instances(std::u16string_view ns, std::u16strin
 {
     std::vector<InstanceData> out;
     HRESULT hr = Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        const ClassSlot* slot = state ? state->Find(className) : nullptr;
-        if (!slot)
-            return S_OK;
-        if (EqualNoCase(className, u"__NAMESPACE")) {
-            for (const NamespacePtr& other : *catalog)
-                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty())
-                    out.push_back(NamespaceInstance(child));
-            return S_OK;
-        }
-        out.reserve(slot->instances->items.size());
-        for (const StoredInstance& item : slot->instances->items)
-            out.push_back(item.data);
+        out = InstancesIn(*Current(), ns, className);
         return S_OK;
     });
     if (FAILED(hr))
@@ -1064,32 +1269,7 @@ HRESULT Store::GetInstance(std::u16string_view ns, std::u16string_view relativeP
     DWORD e;
     if (detail::InjectedFault("Repository::GetInstance", &e))
         return InjectedHresult(e);
-    return Guarded([&] {
-        auto catalog = Current();
-        const NamespaceState* state = FindIn(*catalog, ns);
-        if (!state)
-            return WBEM_E_INVALID_NAMESPACE;
-        std::u16string_view className = ClassOfPath(relativePath);
-        const ClassSlot* slot = state->Find(className);
-        if (!slot)
-            return WBEM_E_INVALID_CLASS;
-        if (EqualNoCase(className, u"__NAMESPACE")) {
-            for (const NamespacePtr& other : *catalog)
-                if (std::u16string_view child = ChildName(state->name, other->name); !child.empty()) {
-                    InstanceData candidate = NamespaceInstance(child);
-                    if (EqualNoCase(candidate.RelativePath(), relativePath)) {
-                        *out = std::move(candidate);
-                        return S_OK;
-                    }
-                }
-            return WBEM_E_NOT_FOUND;
-        }
-        auto found = slot->instances->byPath.find(UpperCase(relativePath));
-        if (found == slot->instances->byPath.end())
-            return WBEM_E_NOT_FOUND;
-        *out = slot->instances->items[found->second].data;
-        return S_OK;
-    });
+    return Guarded([&] { return GetInstanceIn(*Current(), ns, relativePath, out); });
 }
 
 HRESULT Store::PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags)
@@ -1107,6 +1287,14 @@ HRESULT Store::DeleteInstancesOf(std::u16string_view ns, std::u16string_view cla
     return Write("Repository::DeleteInstancesOf", [&](WriteSession& s) { return s.DeleteInstancesOf(ns, className); });
 }
 
+HRESULT Store::Transact(const std::function<HRESULT(Repository&)>& body)
+{
+    return Write("Repository::Transact", [&](WriteSession& s) {
+        SessionView view(s);
+        return body(view);
+    });
+}
+
 HRESULT Store::CompileMof(std::u16string_view text, const std::string& fileName, std::u16string_view defaultNamespace,
                           MofError* error)
 {
@@ -1115,19 +1303,11 @@ HRESULT Store::CompileMof(std::u16string_view text, const std::string& fileName,
         error = &ignored;
     error->text.clear();
     mof::Document doc;
-    mof::Diagnostic diagnostic;
-    if (!mof::Parse(text, fileName, &doc, &diagnostic)) {
-        error->text = diagnostic.ToString();
-        if (diagnostic.systemError == 0)
-            return WBEM_E_INVALID_SYNTAX;
-        return diagnostic.systemError == ERROR_NOT_ENOUGH_MEMORY ? WBEM_E_OUT_OF_MEMORY : InjectedHresult(diagnostic.systemError);
-    }
-    HRESULT hr = Write("Repository::CompileMof", [&](WriteSession& s) { return ApplyMof(s, doc, defaultNamespace, error); });
-    if (FAILED(hr) && error->text.empty()) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-        error->text = fileName + ":0:0: cannot store the compiled file (error " + code + ")";
-    }
+    HRESULT hr = ParseMofText(text, fileName, &doc, error);
+    if (FAILED(hr))
+        return hr;
+    hr = Write("Repository::CompileMof", [&](WriteSession& s) { return ApplyMof(s, doc, defaultNamespace, error); });
+    DescribeStoreFailure(hr, fileName, error);
     return hr;
 }
 
@@ -1138,6 +1318,10 @@ public:
     bool FindNamespace(std::u16string_view name, std::u16string* spelled) const override
     {
         return On(false, [&](Store& s) { return s.FindNamespace(name, spelled); });
+    }
+    HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.LookupNamespace(name, spelled); });
     }
     std::vector<std::u16string> Namespaces() const override
     {
@@ -1187,6 +1371,10 @@ public:
                        MofError* error) override
     {
         return On(kNoMachine, [&](Store& s) { return s.CompileMof(text, fileName, defaultNamespace, error); });
+    }
+    HRESULT Transact(const std::function<HRESULT(Repository&)>& body) override
+    {
+        return On(kNoMachine, [&](Store& s) { return s.Transact(body); });
     }
 
 private:

@@ -9,6 +9,7 @@
 // always exist.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ public:
 
     // A namespace by name, ignoring case; gives its name as created ("root\ZEL").
     virtual bool FindNamespace(std::u16string_view name, std::u16string* spelled) const = 0;
+    // The same, telling a namespace that does not exist (WBEM_E_INVALID_NAMESPACE) from a store
+    // that cannot be read now (its error: a time-out, access denied).
+    virtual HRESULT LookupNamespace(std::u16string_view name, std::u16string* spelled) const = 0;
     // Every namespace, in the order created.
     virtual std::vector<std::u16string> Namespaces() const = 0;
     // Parents must exist (WBEM_E_INVALID_NAMESPACE); WBEM_E_ALREADY_EXISTS for an existing one.
@@ -74,6 +78,12 @@ public:
     // `defaultNamespace` when given without "\\.\").
     virtual HRESULT CompileMof(std::u16string_view text, const std::string& fileName,
                                std::u16string_view defaultNamespace, MofError* error) = 0;
+
+    // Runs `body` on the repository as one write transaction sees it: its reads give what it
+    // changed so far, and its changes are committed together when it succeeds, or none at all
+    // (a reader elsewhere sees the state before or after, never between). Within `body`, use
+    // only the repository it is given.
+    virtual HRESULT Transact(const std::function<HRESULT(Repository& txn)>& body) = 0;
 };
 
 // The repository of the current machine (built on first use). Without a machine, reads

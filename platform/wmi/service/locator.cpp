@@ -25,7 +25,9 @@ public:
         if (!services)
             return WBEM_E_INVALID_PARAMETER;
         return Guarded([&] {
-            std::u16string name = resource ? resource : u"";
+            std::u16string name = resource ? std::u16string(resource, SysStringLen(resource)) : u"";
+            if (name.find(u'\0') != std::u16string::npos)
+                return WBEM_E_INVALID_NAMESPACE;  // no namespace has a NUL in its name
             for (char16_t& c : name)
                 if (c == u'/')
                     c = u'\\';
@@ -43,8 +45,10 @@ public:
             if (engine->Closed())
                 return WBEM_E_SHUTTING_DOWN;
             std::u16string spelled;
-            if (name.empty() || !TheRepository().FindNamespace(name, &spelled))
+            if (name.empty())
                 return WBEM_E_INVALID_NAMESPACE;
+            if (HRESULT found = TheRepository().LookupNamespace(name, &spelled); FAILED(found))
+                return found;  // no such namespace, or a store that cannot be read now
             *services = NewServices(std::move(engine), std::move(spelled)).Detach();
             return WBEM_S_NO_ERROR;
         });

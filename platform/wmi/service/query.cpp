@@ -254,6 +254,8 @@ HRESULT ExecQueryOp(const Request& request, std::u16string_view language, std::u
 {
     if (!detail::EqualNoCase(language, u"WQL"))
         return WBEM_E_INVALID_QUERY_TYPE;
+    if (text.empty())
+        return WBEM_E_INVALID_PARAMETER;  // no query at all is a bad parameter, not a bad query
     WqlQuery query;
     if (HRESULT hr = ParseWql(text, &query); FAILED(hr))
         return hr;

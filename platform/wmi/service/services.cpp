@@ -15,7 +15,8 @@ namespace {
 
 using Op = std::function<HRESULT(const Request&, ObjectOut&)>;
 
-std::u16string Text(const BSTR text) { return text ? std::u16string(text) : std::u16string(); }
+// All of the BSTR, so that a name with a NUL inside is refused whole, not read up to the NUL.
+std::u16string Text(const BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 class Services final : public ComObject<IWbemServices> {
 public:
@@ -59,7 +60,7 @@ public:
             return WBEM_E_INVALID_PARAMETER;
         return Guarded([&] {
             FirstOut first;
-            HRESULT hr = RunHere(ctx, first, [path](const Request& r, ObjectOut& out) { return GetObjectOp(r, path, out); });
+            HRESULT hr = RunHere(ctx, first, GetObjectJob(path));
             if (SUCCEEDED(hr) && !(*object = first.object.Detach()))
                 hr = WBEM_E_NOT_FOUND;
             return hr;

@@ -13,6 +13,7 @@
 #include "kxplat/ioapiset.h"
 #include "kxplat/synchapi.h"
 #include "kxplat/testing.h"
+#include "kxplat/utf8.h"
 #include "kxplat/winbase.h"
 #include "kxplat/winerror.h"
 #include "support/temp_machine.h"
@@ -378,6 +379,49 @@ TEST_F(Files, FoldersAndAttributes)
     EXPECT_EQ(GetLastError(), E(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(RemoveDirectoryW(u"C:\\logs"));
     EXPECT_EQ(GetLastError(), E(ERROR_DIR_NOT_EMPTY));
+}
+
+TEST_F(Files, LinksInsideADriveNeverLeadOutOfIt)
+{
+    // Outside the machine: a folder with a file, and a spare name a create would make there.
+    fs::path outside = machine_.Folder().parent_path() / (machine_.Folder().filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    fs::path drive = machine_.OnDriveC("");
+    fs::create_directory_symlink(outside, drive / "Out");
+    fs::create_symlink(outside / "secret.txt", drive / "secret.lnk");
+    fs::create_symlink("../../../" + machine_.Folder().filename().string() + "-outside", drive / "Rel");
+    // A link that stays inside the drive is followed.
+    Write("Windows/inside.txt", "inside");
+    fs::create_symlink("Windows/inside.txt", drive / "inside.lnk");
+
+    for (const char16_t* name : {u"C:\\Out\\secret.txt", u"C:\\secret.lnk", u"C:\\Rel\\secret.txt", u"C:\\out\\new.txt",
+                                 u"C:\\OUT\\SECRET.TXT"}) {
+        SCOPED_TRACE(kxplat::ToUtf8(name));
+        HANDLE h = Open(name, GENERIC_READ, kShareRW, OPEN_EXISTING);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), E(ERROR_ACCESS_DENIED));
+        h = Open(name, kRW, kShareRW, OPEN_ALWAYS);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(DeleteFileW(name));
+        EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\Out\\made", nullptr));
+    EXPECT_FALSE(MoveFileW(u"C:\\Out\\secret.txt", u"C:\\stolen.txt"));
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_FALSE(fs::exists(outside / "made"));
+
+    HANDLE in = Open(u"C:\\inside.lnk", GENERIC_READ, kShareRW, OPEN_EXISTING);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Get(in), "inside");
+    CloseHandle(in);
+
+    // The drive itself is never a link.
+    fs::remove_all(machine_.Folder() / "drives" / "D");
+    fs::create_directory_symlink(outside, machine_.Folder() / "drives" / "D");
+    EXPECT_EQ(Open(u"D:\\secret.txt", GENERIC_READ, kShareRW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    fs::remove_all(outside);
 }
 
 class EchoDevice : public kxplat::detail::Device {

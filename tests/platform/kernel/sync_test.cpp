@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,6 +407,99 @@ TEST_F(Sync, InjectedFaultsFailTheChosenCall)
     EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), E(ERROR_INVALID_HANDLE));
     CloseHandle(h);
+}
+
+TEST_F(Sync, ANamedMutexServesAnyNumberOfProcessesAtOnce)
+{
+    constexpr int kChildren = 40;  // more than the 32 an object once had room for
+    kxtest::Signal opened, release;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i)
+        children.push_back(ForkChild([&] {
+            HANDLE h = CreateMutexW(nullptr, FALSE, u"Global\\shared-by-many");
+            if (!h)
+                return 10;
+            opened.Raise();
+            // Generous waits: forty forks of a sanitizer build take a while.
+            if (!release.Await(120000))
+                return 11;
+            if (WaitForSingleObject(h, 60000) != WAIT_OBJECT_0 || !ReleaseMutex(h))
+                return 12;
+            return CloseHandle(h) ? 0 : 13;
+        }));
+    int seen = 0;
+    while (seen < kChildren && opened.Await(60000))
+        ++seen;
+    EXPECT_EQ(seen, kChildren);
+    // The parent is one more holder, and the object is still the children's.
+    HANDLE mine = CreateMutexW(nullptr, FALSE, u"Global\\shared-by-many");
+    EXPECT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), E(ERROR_ALREADY_EXISTS));
+    for (int i = 0; i < kChildren; ++i)
+        release.Raise();
+    for (pid_t child : children)
+        EXPECT_EQ(JoinChild(child), 0);
+    CloseHandle(mine);
+}
+
+// A table of kernel objects that no process of this build wrote is rebuilt (or refused), and the
+// process that finds it keeps going: each case runs in a child that maps the table afresh.
+TEST_F(Sync, ADamagedObjectTableIsRebuiltOrRefusedNeverFollowed)
+{
+    std::filesystem::path table = kxplat::testing::VolatileFolder() / "kernel-objects-v3";
+    auto write = [&](const std::string& bytes) {
+        std::ofstream out(table, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto patch = [&](size_t offset, const std::string& bytes) {
+        std::fstream out(table, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    // Makes a few objects in a child, so that the table is a real one to damage.
+    auto populate = [&] {
+        std::filesystem::remove(table);
+        return JoinChild(ForkChild([] {
+            HANDLE a = CreateMutexW(nullptr, FALSE, u"Global\\a");
+            HANDLE b = CreateSemaphoreW(nullptr, 1, 2, u"Local\\b");
+            return a && b ? 0 : 1;
+        }));
+    };
+    // In a fresh child: 0 when the table was rebuilt and works, 1 when it was refused as corrupt.
+    auto useInChild = [&] {
+        return JoinChild(ForkChild([] {
+            HANDLE h = CreateMutexW(nullptr, TRUE, u"Global\\wmi_KXFanProv");
+            if (!h)
+                return GetLastError() == ERROR_FILE_CORRUPT ? 1 : 2;
+            HANDLE again = CreateMutexW(nullptr, FALSE, u"Global\\wmi_KXFanProv");
+            bool ok = again && GetLastError() == ERROR_ALREADY_EXISTS && ReleaseMutex(h);
+            return ok ? 0 : 3;
+        }));
+    };
+    std::mt19937 random(14);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+
+    write(std::string(3 << 20, '\xff'));
+    EXPECT_EQ(useInChild(), 0) << "all 0xFF";
+    write(noise);
+    EXPECT_EQ(useInChild(), 0) << "random bytes";
+    write(noise.substr(0, 100));
+    EXPECT_EQ(useInChild(), 0) << "100 bytes";
+
+    // A table whose header is sound but whose counts or slots are not is refused.
+    ASSERT_EQ(populate(), 0);
+    patch(16, std::string(4, '\xff'));  // the count of slots in use
+    EXPECT_EQ(useInChild(), 1) << "slot count";
+    ASSERT_EQ(populate(), 0);
+    patch(20, std::string(4, '\x7f'));  // the count of holder entries in use
+    EXPECT_EQ(useInChild(), 1) << "holder count";
+    ASSERT_EQ(populate(), 0);
+    patch(4096, noise.substr(0, 8192));  // into the first slots
+    int rc = useInChild();
+    EXPECT_TRUE(rc == 0 || rc == 1) << "slots: " << rc;
+    std::filesystem::remove(table);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <optional>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "core/utf.h"
@@ -521,6 +526,48 @@ TEST_F(Simulation, CompileMofTextAndReadMofFile)
     std::u16string text;
     EXPECT_EQ(kxplat::ReadMofFile(machine_.Folder() / "none.mof", &text, &error),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// A load is one transaction: a reader in another process sees the hardware before or after it,
+// and a load killed at any point leaves the hardware before it.
+TEST_F(Simulation, AHardwareLoadIsWholeForReadersAndSurvivesAKill)
+{
+    Init();
+    const std::string mof = R"(
+        instance of FanInfo { InstanceName = "a"; FanIndex = 1; };
+        instance of FanInfo { InstanceName = "b"; FanIndex = 2; };
+        instance of FanInfo { InstanceName = "c"; FanIndex = 3; };
+        instance of TempSensorInfo { InstanceName = "t"; TempNumber = 1; };)";
+    std::string error;
+    ASSERT_EQ(Load(mof, &error), S_OK) << error;
+    int reads = 0;
+    for (int round = 0; round < 6; ++round) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (;;) {
+                std::string e;
+                if (FAILED(Load(mof, &e)))
+                    _exit(1);
+            }
+        }
+        ASSERT_GT(child, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120 + 41 * round);
+        bool whole = true;
+        while (whole && std::chrono::steady_clock::now() < until) {
+            whole = Instances(u"root\\wmi", u"FanInfo").size() == 3 &&
+                    Instances(u"root\\wmi", u"TempSensorInfo").size() == 1 &&
+                    kxplat::wmi::TheRepository().FindClass(u"root\\wmi", u"PowerSupplyInfo") != nullptr;
+            ++reads;
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the loader stopped by itself: " << status;
+        ASSERT_TRUE(whole) << "round " << round << ": a reader saw the hardware half loaded";
+        EXPECT_EQ(Instances(u"root\\wmi", u"FanInfo").size(), 3u) << "round " << round;
+        EXPECT_EQ(Instances(u"root\\wmi", u"MSSmBios_RawSMBiosTables").size(), 1u) << "round " << round;
+    }
+    EXPECT_GT(reads, 100);
 }
 
 }  // namespace

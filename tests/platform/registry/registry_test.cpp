@@ -561,4 +561,24 @@ TEST_F(Registry, EveryCallCanBeMadeToFail)
     EXPECT_TRUE(nulledOnFailure);
 }
 
+TEST_F(Registry, TreesAreAtMost512LevelsDeep)
+{
+    std::u16string path = u"SOFTWARE";  // level 1
+    for (int level = 2; level <= 500; ++level)
+        path += u"\\k";
+    Key deep;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, path.c_str(), &deep), ERROR_SUCCESS);
+    std::u16string rest;
+    for (int level = 501; level <= 512; ++level)
+        rest += level == 501 ? u"k" : u"\\k";
+    Key last;
+    ASSERT_EQ(Create(deep, rest.c_str(), &last), ERROR_SUCCESS);
+    Key tooDeep;
+    EXPECT_EQ(Create(last, u"k", &tooDeep), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Create(deep, (rest + u"\\k\\k").c_str(), &tooDeep), ERROR_INVALID_PARAMETER);
+    // Volatile keys count the same.
+    EXPECT_EQ(Create(last, u"v", &tooDeep, REG_OPTION_VOLATILE), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Open(last, u"k", &tooDeep), ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "kxplat/utf8.h"
 #include "kxplat/wstr.h"
 
 namespace {
@@ -143,6 +144,37 @@ TEST(RuntimeStrings, NumberParsingFollowsTheCLibrary)
     EXPECT_EQ(WToI(u"123abc"), 123);
     EXPECT_EQ(WToI(u"99999999999"), INT_MAX);
     EXPECT_EQ(WToI(nullptr), 0);
+}
+
+TEST(Utf8, MalformedSequencesAreRefusedOrShownAsReplacement)
+{
+    struct Case {
+        const char* bytes;
+        std::u16string shown;
+        bool wellFormed;
+    } cases[] = {
+        {"ab", u"ab", true},
+        {"\xc3\xa9", u"\u00e9", true},
+        {"\xef\xbf\xbd", u"\ufffd", true},
+        {"\xf0\x9f\x98\x80", u"\U0001F600", true},
+        {"\xf4\x8f\xbf\xbf", u"\U0010FFFF", true},
+        {"Keep\\\xc0\x80tmp", u"Keep\\\ufffdtmp", false},  // over-long NUL
+        {"\xe0\x80\xaf", u"\ufffd", false},                  // over-long '/'
+        {"\xf0\x80\x80\xaf", u"\ufffd", false},
+        {"\xed\xa0\x80", u"\ufffd", false},  // lone high surrogate
+        {"\xed\xbf\xbf", u"\ufffd", false},  // lone low surrogate
+        {"\xf4\x90\x80\x80", u"\ufffd", false},  // beyond U+10FFFF
+        {"a\xe2\x82", u"a\ufffd", false},     // cut short
+        {"\xe2\x82z", u"\ufffdz", false},
+        {"\x80\xff", u"\ufffd\ufffd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(kxplat::FromUtf8(c.bytes), c.shown);
+        std::u16string strict;
+        EXPECT_EQ(kxplat::FromUtf8Strict(c.bytes, &strict), c.wellFormed);
+        EXPECT_EQ(strict.find(u'\0'), std::u16string::npos);
+    }
 }
 
 }  // namespace

@@ -81,6 +81,39 @@ TEST_F(Service, GetObjectByPath)
     }
 }
 
+// A name read up to a NUL inside it would name something else: the whole BSTR is the name.
+TEST_F(Service, NamesWithANulInsideAreRefusedWhole)
+{
+    auto withNul = [](std::u16string_view before, std::u16string_view after) {
+        std::u16string text(before);
+        text += u'\0';
+        text += after;
+        return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    };
+    BSTR path = withNul(uR"(Test_Static.Name="s1")", u"junk");
+    BSTR className = withNul(u"Test_Static", u"x");
+    BSTR query = withNul(u"SELECT * FROM Test_Static", u" WHERE Name = 'none'");
+    BSTR wql = SysAllocString(u"WQL");
+    ComPtr<IWbemClassObject> object;
+    EXPECT_EQ(services_->GetObject(path, 0, nullptr, &object, nullptr), WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_FALSE(object);
+    EXPECT_TRUE(FAILED(services_->GetObject(className, 0, nullptr, &object, nullptr)));
+    ComPtr<IEnumWbemClassObject> results;
+    EXPECT_TRUE(FAILED(services_->CreateInstanceEnum(className, 0, nullptr, &results)));
+    EXPECT_TRUE(FAILED(services_->ExecQuery(wql, query, 0, nullptr, &results)));
+
+    ComPtr<IWbemLocator> locator;
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    BSTR ns = withNul(uR"(root\ZEL)", u"zz");
+    ComPtr<IWbemServices> services;
+    EXPECT_EQ(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
+              WBEM_E_INVALID_NAMESPACE);
+    for (BSTR b : {path, className, query, wql, ns})
+        SysFreeString(b);
+}
+
 TEST_F(Service, DeepAndShallowEnumeration)
 {
     struct Case {
