@@ -1,7 +1,7 @@
 // The whole library under load: eight client threads in two processes (four here, four in a
 // second run of this program) enumerate every class and fetch every instance they are given,
-// while a third process (the kxwmi client, in shell mode) changes driver objects of the demo
-// server back and forth and moves the change counters. For a bounded time every
+// while a third process (the kxwmi client, in shell mode) swaps the hardware between the
+// demo server and a variant of it and moves the change counters. For a bounded time every
 // request must end and succeed, every enumeration must hold distinct instances of one state
 // of the hardware, and every retrieval must give the instance asked for or none.
 #include <fcntl.h>
@@ -63,24 +63,14 @@ const std::map<std::u16string, std::set<size_t>> kElementCounts = {
     {u"KX_WinPowerMeter", {2, 1}}, {u"KX_WinPlatformWatchdogService", {1}},
 };
 
-// The driver objects that differ between the two states, as MOF for root\wmi: fan 5 and
-// supply 2 as the demo server has them, or changed. Compiled over the standing objects, they
-// change only themselves.
-std::string Changes(bool changed)
+// The hardware in one of the two states: the demo server as it is, or changed.
+std::string Hardware(bool changed)
 {
-    const std::string demo = kxplat::ToUtf8(kxplat::DemoHardwareMof());
-    std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\wmi\")\n";
-    for (const char* marker : {"FanIndex = 5;", "PowerSupplyNumber = 2;"}) {
-        const size_t at = demo.find(marker);
-        EXPECT_NE(at, std::string::npos) << marker;
-        if (at == std::string::npos)
-            continue;
-        const size_t begin = demo.rfind("instance of", at), end = demo.find("};", at) + 2;
-        mof += demo.substr(begin, end - begin) + "\n";
-    }
+    std::string mof = kxplat::ToUtf8(kxplat::DemoHardwareMof());
     if (changed)
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"FanPresent = TRUE", "FanPresent = FALSE"},
-                                       {"PowerSupplyMilliPower = 192250", "PowerSupplyMilliPower = 0"}}) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"FanIndex = 5; FanPresent = TRUE", "FanIndex = 5; FanPresent = FALSE"},
+              {"PowerSupplyMilliPower = 192250", "PowerSupplyMilliPower = 0"}}) {
             const size_t at = mof.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos)
@@ -245,10 +235,10 @@ TEST(Stress, EveryClassFromTwoProcessesWhileTheHardwareChanges)
 {
     kxtest::SystemMachine machine;
     const fs::path a = machine.Folder() / "a.mof", b = machine.Folder() / "b.mof";
-    std::ofstream(a) << Changes(false);
-    std::ofstream(b) << Changes(true);
+    std::ofstream(a) << Hardware(false);
+    std::ofstream(b) << Hardware(true);
 
-    // The third process, fed over a pipe: the driver objects changed, then the counters moved.
+    // The third process, fed over a pipe: the hardware swapped, then the counters moved.
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     const pid_t changer = Spawn({KXWMI_BINARY, "--machine", machine.Folder().string(), "shell"}, {}, pipeEnds[0],
@@ -265,7 +255,7 @@ TEST(Stress, EveryClassFromTwoProcessesWhileTheHardwareChanges)
     std::thread changes([&] {
         FILE* shell = fdopen(pipeEnds[1], "w");
         for (DWORD round = 1; Clock::now() < stop; ++round) {
-            std::fprintf(shell, "mof %s\n", (round % 2 ? b : a).c_str());
+            std::fprintf(shell, "hardware load %s\n", (round % 2 ? b : a).c_str());
             for (const char* counter : {"KX_FanEvent", "KX_PowerSupplyEvent", "KX_SensorFailureEvent"})
                 std::fprintf(shell, "reg add %s /v %s /t REG_DWORD /d %u /volatile /f\n", kCounterKey, counter, round);
             std::fflush(shell);
