@@ -5,6 +5,10 @@
 //   bool Collect(IWbemContext* ctx);          // rebuilds m_records, sets m_valid, gives it
 //   static constexpr LPCWSTR kCounter;        // counter-driven form: its change counter
 //   static SourceList& Source();              // only when it is derived from another list
+//   static constexpr bool kStartStandsWhileSourceFails = true;
+//                                             // optional: before its first build a failing
+//                                             // source leaves the starting generation (an
+//                                             // empty answer) rather than 0 (a failure)
 //
 // (public, or with CRecordList as a friend). The caller holds the right lock around every
 // operation but Lock: the provider's CMutex for a list embedded in a provider, the list's
@@ -118,6 +122,8 @@ public:
         return true;
     }
 
+    // True after a successful collection, until one fails.
+    bool IsValid() const { return m_valid; }
     size_t GetCount() const { return m_records.size(); }
     // `index` must be below GetCount.
     const Record& GetAt(size_t index) const { return m_records[index]; }
@@ -149,6 +155,13 @@ protected:
 
 private:
     static constexpr bool HasSource() { return requires { Derived::Source(); }; }
+    static constexpr bool StartStands()
+    {
+        if constexpr (requires { Derived::kStartStandsWhileSourceFails; })
+            return Derived::kStartStandsWhileSourceFails;
+        else
+            return false;
+    }
 
     // Collects again: after the source list's refresh under its lock when there is a
     // source (only when that gave a non-zero generation), right away otherwise. A failed
@@ -166,7 +179,7 @@ private:
                 Remember(counter);
                 if (sourceGeneration != 0)
                     Step(ctx);
-                else if (!m_valid)
+                else if (!m_valid && !StartStands())
                     // Never built: an empty list would claim that the source has nothing.
                     m_generation = 0;
             }

@@ -11,15 +11,25 @@
 
 namespace {
 
-// Each row's instance creator: its provider's (providers.h). A row without a provider
-// refuses aggregation and a null out pointer as every class does, and builds nothing.
-using PendingCreator = ATL::CComCreator2<ATL::CComFailCreator<E_NOTIMPL>, ATL::CComFailCreator<CLASS_E_NOAGGREGATION>>;
+// True when the providers serve every row of the class table, each row once.
+template <class... Provider>
+consteval bool EachRowOnce(ProviderList<Provider...>*)
+{
+    std::array<bool, kClassCount> served{};
+    for (size_t row : {ClassRowIndex(Provider::Description::kRow.providerClass)...}) {
+        if (served[row])
+            return false;
+        served[row] = true;
+    }
+    return sizeof...(Provider) == kClassCount;
+}
+static_assert(EachRowOnce(static_cast<KxProviders*>(nullptr)), "every row of the class table has one provider");
 
+// Each row's instance creator: its provider's (providers.h).
 template <class... Provider>
 constexpr std::array<_ATL_CREATORFUNC*, kClassCount> Creators(ProviderList<Provider...>*)
 {
     std::array<_ATL_CREATORFUNC*, kClassCount> c{};
-    c.fill(&PendingCreator::CreateInstance);
     ((c[ClassRowIndex(Provider::Description::kRow.providerClass)] = &Provider::_CreatorClass::CreateInstance), ...);
     return c;
 }

@@ -2,6 +2,7 @@
 // object map and the library's provider registrations by being listed here.
 #pragma once
 
+#include "associated_power_meter.h"
 #include "collection.h"
 #include "configuration_capacity.h"
 #include "element_capacity.h"
@@ -11,6 +12,8 @@
 #include "fan_location.h"
 #include "fan_module.h"
 #include "fan_slot.h"
+#include "hosted_collections.h"
+#include "hosted_redundancy_sets.h"
 #include "member_of_collection.h"
 #include "member_of_redundancy.h"
 #include "numeric_sensor.h"
@@ -21,18 +24,21 @@
 #include "redundancy_set.h"
 #include "system_elements.h"
 #include "system_physical_fan.h"
+#include "watchdog_service_associations.h"
 
 template <class... Provider>
 struct ProviderList {};
 
-using KxProviders =
-    ProviderList<CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
-                 CKXPowerSupplyLocationProv, CKXPowerSupplyElementLocationProv, CKXFanLocationProv,
-                 CKXFanElementLocationProv, CKXFanProv, CKXPlatformWatchdogServiceProv, CKXFanModuleProv,
-                 CKXFanSlotProv, CKXFanInSlotProv, CKXRealizesFanProv, CKXSystemPhysicalFanProv,
-                 CKXPowerSupplyModuleProv, CKXPowerSupplySlotProv, CKXPowerSupplyInSlotProv,
-                 CKXRealizesPowerSupplyProv, CKXSystemPhysicalPowerSupplyProv, CKXSensorCollProv,
-                 CKXCoolingCollectionProv, CKXPowerCollectionProv, CKXMemberOfSensorCollProv, CKXMemberOfPowerCollProv,
-                 CKXMemberOfCoolingCollProv, CKXFanElementCapacityProv, CKXPowerSupplyElementCapacityProv,
-                 CKXFanConfigurationCapacityProv, CKXPowerSupplyConfigurationCapacityProv, CKXCoolingRedSetProv,
-                 CKXPowerRedSetProv, CKXMemOfCoolRedSetProv, CKXMemOfPowerRedSetProv, CKXPowerMeterProv>;
+using KxProviders = ProviderList<
+    CKXNumericSensorProv, CKXPowerSupplyProv, CKXSystemPowerSupplyProv, CKXSystemFanProv, CKXSystemSensorProv,
+    CKXSensorCollProv, CKXTempGroupHostedCollProv, CKXCoolingCollectionProv, CKXPowerCollectionProv,
+    CKXMemberOfSensorCollProv, CKXMemberOfPowerCollProv, CKXMemberOfCoolingCollProv, CKXHostedPowerCollectionProv,
+    CKXHostedCoolingCollectionProv, CKXHostedPowerRedundancySetProv, CKXHostedCoolingRedundancySetProv,
+    CKXFanElementCapacityProv, CKXPowerSupplyElementCapacityProv, CKXFanConfigurationCapacityProv,
+    CKXPowerSupplyConfigurationCapacityProv, CKXPowerSupplyLocationProv, CKXPowerSupplyElementLocationProv,
+    CKXFanLocationProv, CKXFanElementLocationProv, CKXFanProv, CKXCoolingRedSetProv, CKXPowerRedSetProv,
+    CKXMemOfCoolRedSetProv, CKXMemOfPowerRedSetProv, CKXPlatformWatchdogServiceProv,
+    CKXWatchdogServiceAffectsElementProv, CKXHostedWatchdogServiceProv, CKXWatchdogServiceAvailableToEleProv,
+    CKXFanModuleProv, CKXFanSlotProv, CKXFanInSlotProv, CKXRealizesFanProv, CKXSystemPhysicalFanProv,
+    CKXPowerSupplyModuleProv, CKXPowerSupplySlotProv, CKXPowerSupplyInSlotProv, CKXRealizesPowerSupplyProv,
+    CKXSystemPhysicalPowerSupplyProv, CKXPowerMeterProv, CKXAssociatedPowerMeterProv>;

@@ -107,32 +107,8 @@ TEST_F(Library, EachClassHasOneCachedFactoryAndOtherClsidsNone)
     EXPECT_EQ(none, nullptr);
 }
 
-// The providers built so far; every other class's creator builds nothing yet.
-bool IsBuilt(const ClassRow& row)
-{
-    for (std::u16string_view built : {u"CKXNumericSensorProv", u"CKXPowerSupplyProv", u"CKXFanProv", u"CKXPowerMeterProv",
-                                      u"CKXPlatformWatchdogServiceProv", u"CKXSystemSensorProv", u"CKXSystemFanProv",
-                                      u"CKXSystemPowerSupplyProv",
-                                      // the physical side
-                                      u"CKXFanModuleProv", u"CKXPowerSupplyModuleProv", u"CKXFanSlotProv",
-                                      u"CKXPowerSupplySlotProv", u"CKXFanLocationProv", u"CKXPowerSupplyLocationProv",
-                                      u"CKXFanInSlotProv", u"CKXPowerSupplyInSlotProv", u"CKXRealizesFanProv",
-                                      u"CKXRealizesPowerSupplyProv", u"CKXSystemPhysicalFanProv",
-                                      u"CKXSystemPhysicalPowerSupplyProv", u"CKXFanElementLocationProv",
-                                      u"CKXPowerSupplyElementLocationProv",
-                                      // the groups
-                                      u"CKXSensorCollProv", u"CKXCoolingCollectionProv", u"CKXPowerCollectionProv",
-                                      u"CKXMemberOfSensorCollProv", u"CKXMemberOfPowerCollProv",
-                                      u"CKXMemberOfCoolingCollProv", u"CKXFanElementCapacityProv",
-                                      u"CKXPowerSupplyElementCapacityProv", u"CKXFanConfigurationCapacityProv",
-                                      u"CKXPowerSupplyConfigurationCapacityProv", u"CKXCoolingRedSetProv",
-                                      u"CKXPowerRedSetProv", u"CKXMemOfCoolRedSetProv", u"CKXMemOfPowerRedSetProv"})
-        if (built == row.providerClass)
-            return true;
-    return false;
-}
-
-TEST_F(Library, CreatorsRefuseAggregationAndANullPointerAndBuildTheProvidersThatExist)
+// Every row of the class table builds its provider.
+TEST_F(Library, CreatorsRefuseAggregationAndANullPointerAndBuildEveryProvider)
 {
     for (const ClassRow& row : kClassRows) {
         CComPtr<IClassFactory> factory = Factory(row.clsid);
@@ -141,11 +117,6 @@ TEST_F(Library, CreatorsRefuseAggregationAndANullPointerAndBuildTheProvidersThat
         EXPECT_EQ(made, nullptr);
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IWbemServices, nullptr), E_POINTER);
         made = reinterpret_cast<void*>(1);
-        if (!IsBuilt(row)) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IWbemServices, &made), E_NOTIMPL) << Utf8(row.providerClass);
-            EXPECT_EQ(made, nullptr);
-            continue;
-        }
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWbemServices, &made), S_OK) << Utf8(row.providerClass);
         factory.Release();
         EXPECT_EQ(canUnloadNow(), S_FALSE) << "a live provider object keeps the library";
