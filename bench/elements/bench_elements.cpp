@@ -13,6 +13,7 @@
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
 #include "support/system_machine.h"
+#include "support/wmi_client.h"
 #include "wql_query.h"
 
 namespace {
@@ -47,25 +48,6 @@ std::u16string Hardware(int sensors)
     return mof;
 }
 
-// Every instance of `className`, released as it comes; how many there were.
-int Enumerate(IWbemServices* services, const char16_t* name)
-{
-    BSTR className = SysAllocString(name);
-    ComPtr<IEnumWbemClassObject> objects;
-    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                              nullptr, &objects);
-    SysFreeString(className);
-    int count = 0;
-    while (hr == S_OK) {
-        IWbemClassObject* batch[16] = {};
-        ULONG got = 0;
-        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
-        for (ULONG i = 0; i < got; ++i)
-            batch[i]->Release();
-        count += static_cast<int>(got);
-    }
-    return count;
-}
 
 // A class enumerated with its counter standing at 1, after the two enumerations that settle
 // it: the first collects before the counter is read, the second sees it and collects again.
@@ -74,12 +56,10 @@ void Unchanged(benchmark::State& state, const char16_t* className, LPCWSTR count
     kxtest::SystemMachine machine({}, Hardware(8));
     ComPtr<IWbemServices> services = machine.Connect();
     kxtest::SystemMachine::SetCounter(counter, 1);
-    for (int i = 0; i < 2; ++i)
-        Enumerate(services, className);
-    if (Enumerate(services, className) != expected)
+    if (kxtest::SettledCount(services, className) != expected)
         state.SkipWithError("unexpected instances");
     for (auto _ : state)
-        benchmark::DoNotOptimize(Enumerate(services, className));
+        benchmark::DoNotOptimize(kxtest::CountInstances(services, className));
 }
 
 void BM_FanEnumUnchanged(benchmark::State& state)
@@ -107,10 +87,10 @@ void BM_NumericSensorEnum(benchmark::State& state)
     const int sensors = static_cast<int>(state.range(0));
     kxtest::SystemMachine machine({}, Hardware(sensors));
     ComPtr<IWbemServices> services = machine.Connect();
-    if (Enumerate(services, u"KX_WinNumericSensor") != sensors)
+    if (kxtest::CountInstances(services, u"KX_WinNumericSensor") != sensors)
         state.SkipWithError("unexpected instances");
     for (auto _ : state)
-        benchmark::DoNotOptimize(Enumerate(services, u"KX_WinNumericSensor"));
+        benchmark::DoNotOptimize(kxtest::CountInstances(services, u"KX_WinNumericSensor"));
     state.counters["per_sensor_us"] =
         benchmark::Counter(static_cast<double>(sensors), benchmark::Counter::kIsIterationInvariantRate |
                                                               benchmark::Counter::kInvert);

@@ -12,6 +12,7 @@
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
 #include "support/system_machine.h"
+#include "support/wmi_client.h"
 
 namespace {
 
@@ -39,24 +40,6 @@ std::u16string Hardware(int fans)
     return mof;
 }
 
-int Enumerate(IWbemServices* services, const char16_t* name)
-{
-    BSTR className = SysAllocString(name);
-    ComPtr<IEnumWbemClassObject> objects;
-    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                              nullptr, &objects);
-    SysFreeString(className);
-    int count = 0;
-    while (hr == S_OK) {
-        IWbemClassObject* batch[16] = {};
-        ULONG got = 0;
-        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
-        for (ULONG i = 0; i < got; ++i)
-            batch[i]->Release();
-        count += static_cast<int>(got);
-    }
-    return count;
-}
 
 void Run(benchmark::State& state, const char16_t* className, bool moving, int perFan)
 {
@@ -65,15 +48,13 @@ void Run(benchmark::State& state, const char16_t* className, bool moving, int pe
     ComPtr<IWbemServices> services = machine.Connect();
     DWORD counter = 1;
     kxtest::SystemMachine::SetCounter(kFanEvent, counter);
-    for (int i = 0; i < 2; ++i)
-        Enumerate(services, className);
     const int expected = perFan ? fans * perFan : fans / 3 + fans / 2;
-    if (Enumerate(services, className) != expected)
+    if (kxtest::SettledCount(services, className) != expected)
         state.SkipWithError("unexpected instances");
     for (auto _ : state) {
         if (moving)
             kxtest::SystemMachine::SetCounter(kFanEvent, ++counter);
-        benchmark::DoNotOptimize(Enumerate(services, className));
+        benchmark::DoNotOptimize(kxtest::CountInstances(services, className));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
 #include "support/system_machine.h"
+#include "support/wmi_client.h"
 
 namespace {
 
@@ -55,25 +56,6 @@ private:
     ComPtr<IWbemServices> services_;
 };
 
-// Every instance of `className`, released as it comes; how many there were.
-int Enumerate(IWbemServices* services, const char16_t* name)
-{
-    BSTR className = SysAllocString(name);
-    ComPtr<IEnumWbemClassObject> objects;
-    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                              nullptr, &objects);
-    SysFreeString(className);
-    int count = 0;
-    while (hr == S_OK) {
-        IWbemClassObject* batch[16] = {};
-        ULONG got = 0;
-        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
-        for (ULONG i = 0; i < got; ++i)
-            batch[i]->Release();
-        count += static_cast<int>(got);
-    }
-    return count;
-}
 
 void Check(benchmark::State& state, int count, int expected)
 {
@@ -88,7 +70,7 @@ void Settle(benchmark::State& state, IWbemServices* services, DWORD counter)
 {
     Served::SetCounter(counter);
     for (int i = 0; i < 2; ++i)
-        Check(state, Enumerate(services, u"KX_WinFan"), 8);
+        Check(state, kxtest::CountInstances(services, u"KX_WinFan"), 8);
 }
 
 void BM_FanEnumUnchanged(benchmark::State& state)
@@ -96,7 +78,7 @@ void BM_FanEnumUnchanged(benchmark::State& state)
     Served served;
     Settle(state, served.Services(), 1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Enumerate(served.Services(), u"KX_WinFan"));
+        benchmark::DoNotOptimize(kxtest::CountInstances(served.Services(), u"KX_WinFan"));
 }
 BENCHMARK(BM_FanEnumUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -109,7 +91,7 @@ void BM_FanEnumCounterMoving(benchmark::State& state)
         state.PauseTiming();  // the move is another component's work
         Served::SetCounter(++counter);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(Enumerate(served.Services(), u"KX_WinFan"));
+        benchmark::DoNotOptimize(kxtest::CountInstances(served.Services(), u"KX_WinFan"));
     }
 }
 BENCHMARK(BM_FanEnumCounterMoving)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -227,9 +209,9 @@ void BM_FanStoredEnum(benchmark::State& state)
 {
     Served served;
     ComPtr<IWbemServices> driver = served.Driver();
-    Check(state, Enumerate(driver, u"FanInfo"), 8);
+    Check(state, kxtest::CountInstances(driver, u"FanInfo"), 8);
     for (auto _ : state)
-        benchmark::DoNotOptimize(Enumerate(driver, u"FanInfo"));
+        benchmark::DoNotOptimize(kxtest::CountInstances(driver, u"FanInfo"));
 }
 BENCHMARK(BM_FanStoredEnum)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

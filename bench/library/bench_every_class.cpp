@@ -15,42 +15,21 @@
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
 #include "support/system_machine.h"
+#include "support/wmi_client.h"
 
 namespace {
 
 using kxplat::ComPtr;
 
-// Every instance of `name`, released as it comes; how many there were, or -1 on failure.
-int Enumerate(IWbemServices* services, const char16_t* name)
-{
-    BSTR className = SysAllocString(name);
-    ComPtr<IEnumWbemClassObject> objects;
-    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                              nullptr, &objects);
-    SysFreeString(className);
-    int count = 0;
-    while (hr == S_OK) {
-        IWbemClassObject* batch[16] = {};
-        ULONG got = 0;
-        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
-        for (ULONG i = 0; i < got; ++i)
-            batch[i]->Release();
-        count += static_cast<int>(got);
-    }
-    return hr == WBEM_S_FALSE ? count : -1;
-}
-
 void Unchanged(benchmark::State& state, IWbemServices* services, const char16_t* className)
 {
-    for (int i = 0; i < 2; ++i)
-        Enumerate(services, className);
-    const int expected = Enumerate(services, className);
+    const int expected = kxtest::SettledCount(services, className);
     if (expected < 0) {
         state.SkipWithError("the enumeration fails");
         return;
     }
     for (auto _ : state)
-        if (Enumerate(services, className) != expected) {
+        if (kxtest::CountInstances(services, className) != expected) {
             state.SkipWithError("the instances changed");
             break;
         }

@@ -12,6 +12,7 @@
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
 #include "support/system_machine.h"
+#include "support/wmi_client.h"
 
 namespace {
 
@@ -43,25 +44,6 @@ std::u16string Hardware(int count)
     return mof;
 }
 
-// Every instance of `className`, released as it comes; how many there were.
-int Enumerate(IWbemServices* services, const char16_t* name)
-{
-    BSTR className = SysAllocString(name);
-    ComPtr<IEnumWbemClassObject> objects;
-    HRESULT hr = services->CreateInstanceEnum(className, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                              nullptr, &objects);
-    SysFreeString(className);
-    int count = 0;
-    while (hr == S_OK) {
-        IWbemClassObject* batch[16] = {};
-        ULONG got = 0;
-        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
-        for (ULONG i = 0; i < got; ++i)
-            batch[i]->Release();
-        count += static_cast<int>(got);
-    }
-    return count;
-}
 
 // `className` enumerated for `state.range(0)` units, its counter standing at 1 or moved
 // before each request.
@@ -72,9 +54,7 @@ void Physical(benchmark::State& state, const char16_t* className, LPCWSTR counte
     ComPtr<IWbemServices> services = machine.Connect();
     DWORD value = 1;
     kxtest::SystemMachine::SetCounter(counter, value);
-    for (int i = 0; i < 2; ++i)  // the first collection comes before the counter is read
-        Enumerate(services, className);
-    if (Enumerate(services, className) != count)
+    if (kxtest::SettledCount(services, className) != count)
         state.SkipWithError("unexpected instances");
     for (auto _ : state) {
         if (moving) {
@@ -82,7 +62,7 @@ void Physical(benchmark::State& state, const char16_t* className, LPCWSTR counte
             kxtest::SystemMachine::SetCounter(counter, ++value);
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(Enumerate(services, className));
+        benchmark::DoNotOptimize(kxtest::CountInstances(services, className));
     }
     state.counters["per_instance_us"] = benchmark::Counter(
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -102,4 +102,30 @@ ProviderAnswer ProviderGet(IWbemServices* provider, const std::u16string& path)
     return Answer(hr, sink);
 }
 
+int CountInstances(IWbemServices* services, const char16_t* className)
+{
+    BSTR name = SysAllocString(className);
+    kxplat::ComPtr<IEnumWbemClassObject> objects;
+    HRESULT hr =
+        services->CreateInstanceEnum(name, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, &objects);
+    SysFreeString(name);
+    int count = 0;
+    while (hr == S_OK) {
+        IWbemClassObject* batch[16] = {};
+        ULONG got = 0;
+        hr = objects->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &got);
+        for (ULONG i = 0; i < got; ++i)
+            batch[i]->Release();
+        count += static_cast<int>(got);
+    }
+    return hr == WBEM_S_FALSE ? count : -1;
+}
+
+int SettledCount(IWbemServices* services, const char16_t* className)
+{
+    for (int i = 0; i < 2; ++i)
+        CountInstances(services, className);
+    return CountInstances(services, className);
+}
+
 }  // namespace kxtest

@@ -21,6 +21,15 @@ std::string Values(IWbemClassObject* object, const std::vector<const char16_t*>&
 // (WBEM_S_NO_ERROR when the enumeration completed).
 Instances ClientEnum(IWbemServices* services, const std::u16string& className, HRESULT* hr);
 
+// How many instances of a class an enumeration through the client connection gives, each
+// released as it comes (what a benchmark measures); -1 when the enumeration fails.
+int CountInstances(IWbemServices* services, const char16_t* className);
+
+// The count once the class's list has settled: its first collection comes before it reads
+// its counter, so the second collects again even when the counter stands; from the third
+// on an unchanged counter keeps the list.
+int SettledCount(IWbemServices* services, const char16_t* className);
+
 kxplat::ComPtr<IWbemClassObject> ClientGet(IWbemServices* services, const std::u16string& path, HRESULT* hr);
 
 // The computer's DNS name, as the library names it in its paths.
