@@ -51,15 +51,10 @@ bool CFanModuleList::Collect(IWbemContext* ctx)
 
     InstanceContext context;
     for (const WmiObject& fan : fans) {
-        int32_t index = 0;
-        bool hotPlug = false, present = false, failed = false;
-        uint16_t locale = 0;
-        uint8_t speed = 0;
-        if (FAILED(GetSInt32Property(fan, u"FanIndex", index)) || FAILED(GetBoolProperty(fan, u"FanHotPlug", hotPlug)) ||
-            FAILED(GetBoolProperty(fan, u"FanPresent", present)) ||
-            FAILED(GetBoolProperty(fan, u"FanPhysicallyFailed", failed)) ||
-            FAILED(GetUInt16Property(fan, u"FanLocale", locale)) || FAILED(GetUInt8Property(fan, u"FanSpeed", speed)))
+        CFanReading reading;
+        if (!reading.Read(fan))
             return Fail();
+        const auto& [index, hotPlug, present, failed, locale, speed] = reading;
         // An absent fan has no module; its slot says it is empty.
         if (!present)
             continue;

@@ -14,16 +14,10 @@ bool CFanSlotList::Collect(IWbemContext* ctx)
 
     InstanceContext context;
     for (const WmiObject& fan : fans) {
-        // The slot uses neither the locale nor the speed, but a fan without them is not whole.
-        int32_t index = 0;
-        bool hotPlug = false, present = false, failed = false;
-        uint16_t locale = 0;
-        uint8_t speed = 0;
-        if (FAILED(GetSInt32Property(fan, u"FanIndex", index)) || FAILED(GetBoolProperty(fan, u"FanHotPlug", hotPlug)) ||
-            FAILED(GetBoolProperty(fan, u"FanPresent", present)) ||
-            FAILED(GetBoolProperty(fan, u"FanPhysicallyFailed", failed)) ||
-            FAILED(GetUInt16Property(fan, u"FanLocale", locale)) || FAILED(GetUInt8Property(fan, u"FanSpeed", speed)))
+        CFanReading reading;
+        if (!reading.Read(fan))
             return Fail();
+        const auto& [index, hotPlug, present, failed, locale, speed] = reading;
 
         const std::u16string name = kxplat::Format(PhysicalText(IDS_FAN_SLOT_NAME).c_str(), index);
         CSlotRecord record;

@@ -12,6 +12,7 @@
 #include "record_fields.h"
 #include "res_string.h"
 #include "string_ids.h"
+#include "wmi_props.h"
 
 // One bit per optional property, set by that field's setter (record_fields.h).
 class CPresentMask {
@@ -55,3 +56,24 @@ inline std::u16string PhysicalPosition(const std::u16string& caption, std::u16st
         ++start;
     return caption.substr(start);
 }
+
+// What the fan module and the fan slot read of one FanInfo object; every value must be
+// there, the slot's unused ones too, or the fan is not whole.
+struct CFanReading {
+    int32_t index = 0;
+    bool hotPlug = false;
+    bool present = false;
+    bool failed = false;
+    uint16_t locale = 0;
+    uint8_t speed = 0;
+
+    bool Read(const WmiObject& fan)
+    {
+        return SUCCEEDED(GetSInt32Property(fan, u"FanIndex", index)) &&
+               SUCCEEDED(GetBoolProperty(fan, u"FanHotPlug", hotPlug)) &&
+               SUCCEEDED(GetBoolProperty(fan, u"FanPresent", present)) &&
+               SUCCEEDED(GetBoolProperty(fan, u"FanPhysicallyFailed", failed)) &&
+               SUCCEEDED(GetUInt16Property(fan, u"FanLocale", locale)) &&
+               SUCCEEDED(GetUInt8Property(fan, u"FanSpeed", speed));
+    }
+};
