@@ -47,24 +47,7 @@ TEST(PhysicalPosition, IsTheNameWithoutTheLeadingCharactersOfTheSet)
         EXPECT_EQ(PhysicalPosition(c.caption, c.chars), c.position) << kxplat::ToUtf8(c.caption);
 }
 
-class LocationsTest : public ::testing::Test {
-protected:
-    Lines Rows(const char16_t* className, const std::vector<const char16_t*>& names, HRESULT* hr = nullptr)
-    {
-        HRESULT result = E_UNEXPECTED;
-        Lines rows;
-        for (const auto& object : ClientEnum(client_, className, &result))
-            rows.push_back(Values(object, names));
-        if (hr)
-            *hr = result;
-        else
-            EXPECT_EQ(result, WBEM_S_NO_ERROR) << std::hex << result;
-        return rows;
-    }
-
-    SystemMachine machine_;
-    ComPtr<IWbemServices> client_ = machine_.Connect();
-};
+using LocationsTest = kxtest::PhysicalTest;
 
 TEST_F(LocationsTest, OneLocationPerElementWithItsPrintedPosition)
 {

@@ -37,25 +37,7 @@ const Names kSlotProperties = {u"Tag",         u"Name",          u"Caption",    
                                u"StatusDescriptions", u"SupportsHotPlug", u"ConnectorType", u"ConnectorLayout",
                                u"ConnectorPinout", u"VendorCompatibilityStrings"};
 
-class ModulesSlotsTest : public ::testing::Test {
-protected:
-    // Each instance of the class as its values of `names`; `hr` takes the result.
-    Lines Rows(const char16_t* className, const Names& names, HRESULT* hr = nullptr)
-    {
-        HRESULT result = E_UNEXPECTED;
-        Lines rows;
-        for (const auto& object : ClientEnum(client_, className, &result))
-            rows.push_back(Values(object, names));
-        if (hr)
-            *hr = result;
-        else
-            EXPECT_EQ(result, WBEM_S_NO_ERROR) << std::hex << result;
-        return rows;
-    }
-
-    SystemMachine machine_;
-    ComPtr<IWbemServices> client_ = machine_.Connect();
-};
+using ModulesSlotsTest = kxtest::PhysicalTest;
 
 TEST_F(ModulesSlotsTest, AnEmptyFanBayHasAHealthySlotAndNoModule)
 {

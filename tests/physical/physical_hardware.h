@@ -1,12 +1,17 @@
 // Hardware for the physical side's tests: FanInfo and PowerSupplyInfo objects, and the
-// simulated firmware's SMBIOS structures, as hardware MOF text.
+// simulated firmware's SMBIOS structures, as hardware MOF text; and the fixture that reads
+// what the classes make of it.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kxplat/utf8.h"
+#include "support/system_machine.h"
+#include "support/wmi_client.h"
 
 namespace kxtest {
 
@@ -54,5 +59,27 @@ inline std::u16string PowerSupplyStructure(int handle, int partNumberString, con
     mof += "};" + (length.empty() ? std::string() : " Length = " + length + ";") + " };\n";
     return kxplat::FromUtf8(mof);
 }
+
+// A machine with the library installed and a client connection to root\ZEL.
+class PhysicalTest : public ::testing::Test {
+protected:
+    // Each instance of the class as its values of `names`; `hr` takes the result.
+    std::vector<std::string> Rows(const char16_t* className, const std::vector<const char16_t*>& names,
+                                  HRESULT* hr = nullptr)
+    {
+        HRESULT result = E_UNEXPECTED;
+        std::vector<std::string> rows;
+        for (const auto& object : ClientEnum(client_, className, &result))
+            rows.push_back(Values(object, names));
+        if (hr)
+            *hr = result;
+        else
+            EXPECT_EQ(result, WBEM_S_NO_ERROR) << std::hex << result;
+        return rows;
+    }
+
+    SystemMachine machine_;
+    kxplat::ComPtr<IWbemServices> client_ = machine_.Connect();
+};
 
 }  // namespace kxtest
