@@ -56,8 +56,7 @@ bool CFanList::Collect(IWbemContext* ctx)
         record.SetHealthState(failed ? kHealthMajorFailure : kHealthOk);
         record.SetDescription(
             kxplat::Format(Text(IDS_FAN_DESCRIPTION).c_str(), record.GetCaption(), location.name, status));
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXFanProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXFanProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }

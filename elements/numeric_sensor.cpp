@@ -98,8 +98,7 @@ bool CNumericSensorList::Collect(IWbemContext* ctx)
         record.SetDescription(
             kxplat::Format(Text(IDS_SENSOR_DESCRIPTION).c_str(), record.GetCaption(), location.name, status));
         // A sensor that could not be fetched by its path is not published: the collection fails.
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXNumericSensorProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXNumericSensorProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }

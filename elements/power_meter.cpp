@@ -52,8 +52,7 @@ bool CPowerMeterList::Collect(IWbemContext*)
         record.SetDescription(
             kxplat::Format(Text(IDS_METER_DESCRIPTION).c_str(), record.GetCaption(), supply.GetCaption()));
         // As with the sensors: a meter that could not be fetched by its path fails the collection.
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXPowerMeterProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXPowerMeterProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }

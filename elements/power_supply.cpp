@@ -172,8 +172,7 @@ bool CPowerSupplyList::Collect(IWbemContext* ctx)
         record.SetPrimaryStatus(s.primary);
         record.SetDescription(kxplat::Format(Text(IDS_SUPPLY_DESCRIPTION).c_str(), record.GetCaption(),
                                              record.GetStatusDescriptions()[0]));
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXPowerSupplyProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXPowerSupplyProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }

@@ -430,3 +430,11 @@ bool SetAbsolutePath(Record& record, const InstanceContext& context)
         kZelNamespace, PropertySet<D::kProperties>::RelativePath(D::kRow.cimClass, record, context)));
     return !record.GetObjectPath().empty();
 }
+
+// SetAbsolutePath once the computer's name is read into the context: every record of the
+// element lists names its computer, and a collection fails when the name cannot be had.
+template <ProviderDescription D, class Record>
+bool SetAbsolutePathOnThisComputer(Record& record, InstanceContext& context)
+{
+    return QueryComputerName(context.computer) == ERROR_SUCCESS && SetAbsolutePath<D>(record, context);
+}

@@ -75,8 +75,7 @@ bool CFanModuleList::Collect(IWbemContext* ctx)
         record.SetPackageType(kPackageFan);
         record.SetDescription(
             kxplat::Format(PhysicalText(IDS_FAN_DESCRIPTION).c_str(), record.GetCaption(), location, status));
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXFanModuleProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXFanModuleProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }
@@ -129,8 +128,7 @@ bool CPowerSupplyModuleList::Collect(IWbemContext* ctx)
         if (hasPartNumber)
             record.SetPartNumber(partNumber);
         record.SetPackageType(kPackagePowerSupply);
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXPowerSupplyModuleProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXPowerSupplyModuleProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }

@@ -38,8 +38,7 @@ bool CFanSlotList::Collect(IWbemContext* ctx)
         record.SetSupportsHotPlug(hotPlug);
         record.SetConnectorLayout(kLayoutSlot);
         record.SetConnectorPinout(PhysicalText(IDS_FAN_PINOUT));
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXFanSlotProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXFanSlotProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }
@@ -89,8 +88,7 @@ bool CPowerSupplySlotList::Collect(IWbemContext* ctx)
         record.SetAvailability(2);
         record.SetConnectorLayout(kLayoutSlot);
         record.SetConnectorPinout(PhysicalText(IDS_SUPPLY_PINOUT));
-        if (QueryComputerName(context.computer) != ERROR_SUCCESS ||
-            !SetAbsolutePath<CKXPowerSupplySlotProvDescription>(record, context))
+        if (!SetAbsolutePathOnThisComputer<CKXPowerSupplySlotProvDescription>(record, context))
             return Fail();
         m_records.push_back(std::move(record));
     }
