@@ -387,18 +387,20 @@ DWORD CCommonLog::WriteLine(std::u16string_view source, int32_t level, std::u16s
     SYSTEMTIME now;
     GetLocalTime(&now);
     m_line.clear();
-    AppendTwoDigits(m_line, now.wMonth);
-    m_line += u'/';
-    AppendTwoDigits(m_line, now.wDay);
-    m_line += u'/';
-    AppendDecimal(m_line, now.wYear);
-    m_line += u' ';
-    AppendTwoDigits(m_line, now.wHour);
-    m_line += u':';
-    AppendTwoDigits(m_line, now.wMinute);
-    m_line += u':';
-    AppendTwoDigits(m_line, now.wSecond);
-    m_line += u'.';
+    // "%02d/%02d/%d %02d:%02d:%02d.%03d"
+    const struct {
+        unsigned value;
+        bool twoDigits;
+        char16_t after;
+    } fields[] = {{now.wMonth, true, u'/'},  {now.wDay, true, u'/'},    {now.wYear, false, u' '},
+                  {now.wHour, true, u':'},   {now.wMinute, true, u':'}, {now.wSecond, true, u'.'}};
+    for (const auto& field : fields) {
+        if (field.twoDigits)
+            AppendTwoDigits(m_line, field.value);
+        else
+            AppendDecimal(m_line, field.value);
+        m_line += field.after;
+    }
     m_line += static_cast<char16_t>(u'0' + now.wMilliseconds / 100 % 10);
     AppendTwoDigits(m_line, now.wMilliseconds % 100);
     m_line += u" [";

@@ -253,29 +253,37 @@ HRESULT PutUInt8ArrayProperty(WmiObject object, LPCWSTR name, const std::vector<
     return PutIntegerArray<BYTE>(object, name, VT_UI1, values);
 }
 
-HRESULT GetBoolProperty(WmiObject object, LPCWSTR name, bool& value)
+// Reads the property and hands its VARIANT to `take`, which answers whether its type is
+// one the value accepts (and then stores it); any other type is WBEM_E_FAILED.
+template <class Take>
+HRESULT GetAs(WmiObject object, LPCWSTR name, Take take)
 {
     Variant v;
     HRESULT hr = Get(object, name, v);
     if (FAILED(hr))
         return hr;
-    if (v.v.vt != VT_BOOL)
-        return WBEM_E_FAILED;
-    value = v.v.boolVal != 0;
-    return hr;
+    return take(v.v) ? hr : WBEM_E_FAILED;
+}
+
+HRESULT GetBoolProperty(WmiObject object, LPCWSTR name, bool& value)
+{
+    return GetAs(object, name, [&](const VARIANT& v) {
+        if (v.vt != VT_BOOL)
+            return false;
+        value = v.boolVal != 0;
+        return true;
+    });
 }
 
 HRESULT GetUInt32Property(WmiObject object, LPCWSTR name, uint32_t& value)
 {
-    Variant v;
-    HRESULT hr = Get(object, name, v);
-    if (FAILED(hr))
-        return hr;
-    uint32_t bits = 0;
-    if (!Integer32(v.v, bits))
-        return WBEM_E_FAILED;
-    value = bits;
-    return hr;
+    return GetAs(object, name, [&](const VARIANT& v) {
+        uint32_t bits = 0;
+        if (!Integer32(v, bits))
+            return false;
+        value = bits;
+        return true;
+    });
 }
 
 HRESULT GetSInt32Property(WmiObject object, LPCWSTR name, int32_t& value)
@@ -309,14 +317,12 @@ HRESULT GetSInt16Property(WmiObject object, LPCWSTR name, int16_t& value)
 
 HRESULT GetStringProperty(WmiObject object, LPCWSTR name, std::u16string& value)
 {
-    Variant v;
-    HRESULT hr = Get(object, name, v);
-    if (FAILED(hr))
-        return hr;
-    if (v.v.vt != VT_BSTR)
-        return WBEM_E_FAILED;
-    value.assign(v.v.bstrVal ? v.v.bstrVal : u"", v.v.bstrVal ? SysStringLen(v.v.bstrVal) : 0);
-    return hr;
+    return GetAs(object, name, [&](const VARIANT& v) {
+        if (v.vt != VT_BSTR)
+            return false;
+        value.assign(v.bstrVal ? v.bstrVal : u"", v.bstrVal ? SysStringLen(v.bstrVal) : 0);
+        return true;
+    });
 }
 
 // A 64-bit integer, which travels as decimal text.
