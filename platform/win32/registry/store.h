@@ -5,21 +5,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kxplat/types.h"
+#include "kxplat/winerror.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kxplat::detail {
 
+class ChangeSignal;
 class Machine;
 
 namespace registry {
+
+// A repeated read of a key that nobody changed is answered from memory: every write of any
+// process of the machine marks itself on a change signal, and the cache of key paths and values
+// is kept only while that signal shows nothing committed since it was read.
 
 // Names a key: a persistent key by its id (> 0), a volatile key by its negated id (< 0).
 // Ids are never reused, so a reference to a deleted key stays dead.
@@ -86,6 +95,18 @@ private:
     LSTATUS Subtree(KeyRef top, std::vector<KeyRef>* keys);
     bool Protected(KeyRef key) const;
 
+    // True when the cache holds what the stores hold now. Otherwise it is emptied, and what is
+    // read next may be kept only when cacheMark_ is set (no commit under way).
+    bool CacheFresh();
+    template <class Map, class Entry>
+    void Remember(Map& map, std::u16string id, Entry entry);
+
+    struct CachedValue {
+        LSTATUS status = ERROR_SUCCESS;  // ERROR_SUCCESS, or the definite answer of a failed read
+        DWORD type = 0;
+        std::string data;
+    };
+
     Machine& machine_;
     std::mutex lock_;
     sqlite3* db_ = nullptr;
@@ -101,6 +122,12 @@ private:
         int64_t seq = 0;
         int64_t state = 0;
     } valueCursor_;
+
+    std::unique_ptr<ChangeSignal> signal_;
+    std::optional<uint64_t> cacheMark_;  // the signal's count before the cache's reads
+    // Keyed by the base key and the upper-cased path, and by the key and the value's fold.
+    std::unordered_map<std::u16string, KeyRef> keys_;
+    std::unordered_map<std::u16string, CachedValue> values_;
 };
 
 }  // namespace registry

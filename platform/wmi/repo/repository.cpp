@@ -9,18 +9,13 @@
 // are the generations read and the namespaces that moved loaded again. A change runs as
 // one write transaction over a private copy of the namespaces it touches, which replaces
 // the catalog on commit.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "core/change_signal.h"
 #include "core/fault.h"
 #include "core/machine.h"
 #include "core/sqlite.h"
@@ -32,6 +27,7 @@
 
 namespace kxplat::wmi::repo {
 
+using detail::ChangeSignal;
 using detail::EqualNoCase;
 using detail::UpperCase;
 using internal::Guarded;
@@ -186,59 +182,6 @@ InstanceData NamespaceInstance(std::u16string_view child)
     data.Set(static_cast<size_t>(cls->FindProperty(u"Name")), CimValue::Text(CIM_STRING, std::u16string(child)));
     return data;
 }
-
-// Two counters in a small file of the boot's tmpfs folder, mapped by every process of the
-// machine: a writer moves `started` before it commits and `finished` after. A reader that
-// finds both equal, and equal to what they were before its last read of the database, knows
-// nothing was committed since, without a system call. A writer that dies between the two
-// leaves them unequal, and readers then always ask the database: slower, never stale.
-class ChangeSignal {
-public:
-    explicit ChangeSignal(const std::filesystem::path& file)
-    {
-        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && (st.st_size >= kSize || ftruncate(fd, kSize) == 0)) {
-            void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED)
-                words_ = static_cast<uint64_t*>(p);
-        }
-        close(fd);
-    }
-    ~ChangeSignal()
-    {
-        if (words_)
-            munmap(words_, kSize);
-    }
-    ChangeSignal(const ChangeSignal&) = delete;
-    ChangeSignal& operator=(const ChangeSignal&) = delete;
-
-    bool Usable() const { return words_ != nullptr; }
-    // The count of finished commits when no commit is under way.
-    std::optional<uint64_t> Settled() const
-    {
-        uint64_t finished = Word(1).load();
-        uint64_t started = Word(0).load();
-        return started == finished ? std::optional(finished) : std::nullopt;
-    }
-    void Starting()
-    {
-        if (words_)
-            Word(0).fetch_add(1);
-    }
-    void Finished()
-    {
-        if (words_)
-            Word(1).fetch_add(1);
-    }
-
-private:
-    static constexpr off_t kSize = 2 * sizeof(uint64_t);
-    std::atomic_ref<uint64_t> Word(int i) const { return std::atomic_ref<uint64_t>(words_[i]); }
-    uint64_t* words_ = nullptr;
-};
 
 class WriteSession;
 
@@ -540,9 +483,11 @@ public:
             if (HRESULT hr = Exec(Run(St(kSetGen)).Int(1, id).Int(2, ns->gen)); FAILED(hr))
                 return hr;
         }
-        store_.signal_->Starting();
-        HRESULT hr = store_.Step(kCommit);
-        store_.signal_->Finished();
+        HRESULT hr;
+        {
+            ChangeSignal::Commit marked(store_.signal_.get());
+            hr = store_.Step(kCommit);
+        }
         if (FAILED(hr))
             return hr;
         open_ = false;
