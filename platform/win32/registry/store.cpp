@@ -271,9 +271,21 @@ Store::~Store()
     CloseConnection(true);
 }
 
-sqlite3_stmt* Store::Shared(int which) const
+sqlite::Prepared Store::On(int which, KeyRef key)
 {
-    return stmts_[2 * kPerStoreCount + which];
+    bool isVolatile = key < 0;
+    sqlite3_stmt** slot = &stmts_[2 * which + (isVolatile ? 1 : 0)];
+    if (*slot)
+        return sqlite::Prepared{*slot, SQLITE_OK};
+    return sqlite::PrepareOnce(db_, ForStore(kPerStoreSql[which], isVolatile), slot);
+}
+
+sqlite::Prepared Store::Shared(int which)
+{
+    sqlite3_stmt** slot = &stmts_[2 * kPerStoreCount + which];
+    if (*slot)
+        return sqlite::Prepared{*slot, SQLITE_OK};
+    return sqlite::PrepareOnce(db_, kSharedSql[which], slot);
 }
 
 void Store::CloseConnection(bool finalize)
@@ -326,7 +338,8 @@ LSTATUS Store::OpenConnection()
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    if ((rc = sqlite3_exec(db_, "PRAGMA vol.synchronous=OFF", nullptr, nullptr, nullptr)) != SQLITE_OK)
+    if ((rc = sqlite3_exec(db_, "PRAGMA vol.synchronous=OFF", nullptr, nullptr, nullptr)) != SQLITE_OK ||
+        (rc = sqlite::KeepLog(db_, "vol")) != SQLITE_OK)
         return FromSqlite(rc);
 
     // Laid out once per store; after that an open only reads, so that it never waits for a
@@ -349,13 +362,9 @@ LSTATUS Store::OpenConnection()
         }
     }
 
+    // Statements are prepared as they are first needed: a process that reads a few keys
+    // prepares a few.
     stmts_.assign(2 * kPerStoreCount + kSharedCount, nullptr);
-    for (int i = 0; i < 2 * kPerStoreCount + kSharedCount; ++i) {
-        std::string sql = i < 2 * kPerStoreCount ? ForStore(kPerStoreSql[i / 2], i % 2 == 1)
-                                                 : std::string(kSharedSql[i - 2 * kPerStoreCount]);
-        if ((rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr)) != SQLITE_OK)
-            return FromSqlite(rc);
-    }
 
     // The hives' roots and the key behind HKEY_CLASSES_ROOT; once made, opening takes no write lock.
     if (Exists(kMachineRoot) != ERROR_SUCCESS) {

@@ -21,6 +21,9 @@ struct sqlite3_stmt;
 
 namespace kxplat::detail {
 
+namespace sqlite {
+struct Prepared;
+}
 class ChangeSignal;
 class Machine;
 
@@ -80,9 +83,10 @@ private:
     LSTATUS Ready();
     LSTATUS OpenConnection();
     void CloseConnection(bool finalize);
-    // A statement on the store that holds `key` (persistent or volatile), or a shared one.
-    sqlite3_stmt* On(int which, KeyRef key) const { return stmts_[2 * which + (key < 0 ? 1 : 0)]; }
-    sqlite3_stmt* Shared(int which) const;
+    // A statement on the store that holds `key` (persistent or volatile), or a shared one;
+    // each is prepared when first used.
+    sqlite::Prepared On(int which, KeyRef key);
+    sqlite::Prepared Shared(int which);
 
     LSTATUS CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created);
     LSTATUS Exists(KeyRef key, int64_t* lastWrite = nullptr);

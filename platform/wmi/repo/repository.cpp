@@ -212,7 +212,8 @@ public:
 private:
     friend class WriteSession;
 
-    sqlite3_stmt* St(Stmt s) const { return stmts_[s]; }
+    // Each statement is prepared when first used.
+    detail::sqlite::Prepared St(Stmt s) const { return detail::sqlite::PrepareOnce(db_, kSql[s], &stmts_[s]); }
     HRESULT Ready();
     HRESULT Open();
     void Close(bool finalize);
@@ -232,7 +233,7 @@ private:
     detail::Machine& machine_;
     mutable std::mutex lock_;
     sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> stmts_;
+    mutable std::vector<sqlite3_stmt*> stmts_;
     unsigned forkGeneration_ = 0;
     std::unique_ptr<ChangeSignal> signal_;
     std::optional<uint64_t> seen_;  // the signal's count before the last read of the database
@@ -277,27 +278,17 @@ HRESULT Store::Open()
         return e == ERROR_ACCESS_DENIED ? WBEM_E_ACCESS_DENIED : e ? WBEM_E_CRITICAL_ERROR : FromSqlite(rc);
     }
     stmts_.assign(kStmtCount, nullptr);
-    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
-        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_ERROR)
-        return FromSqlite(rc);
     // Laid out once; after that an open only reads, so that it never waits for a writer (a MOF
-    // compile) nor makes one wait. (Statements fail to prepare before the tables exist.)
+    // compile) nor makes one wait.
     int version = 0;
-    if (rc == SQLITE_OK && (rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
+    if ((rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
         return FromSqlite(rc);
     if (version == kSchemaVersion)
         return S_OK;
-    for (sqlite3_stmt*& st : stmts_) {
-        sqlite3_finalize(st);
-        st = nullptr;
-    }
     if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
     }
-    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
-        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
     // The namespaces every machine has.
     for (std::u16string_view name : {u"root", u"root\\default"}) {
         if (rc != SQLITE_OK && rc != SQLITE_DONE)
@@ -532,7 +523,7 @@ public:
     HRESULT DeleteInstancesOf(std::u16string_view nsName, std::u16string_view className);
 
 private:
-    sqlite3_stmt* St(Stmt s) const { return store_.St(s); }
+    detail::sqlite::Prepared St(Stmt s) const { return store_.St(s); }
     static HRESULT Exec(Run& run) { return FromSqlite(run.Step()); }
 
     // The session's own copy of a namespace, made on its first change.
