@@ -894,7 +894,7 @@ TEST_F(KxwmiTest, ADamagedKernelObjectTableIsRebuiltOrNamedAndARebootMendsIt)
     fs::path table;
     for (const auto& entry : fs::directory_iterator("/dev/shm"))
         if (entry.path().filename().string().ends_with("-" + boot))
-            table = entry.path() / "kernel-objects-v3";
+            table = entry.path() / "kernel-objects-v4";
     ASSERT_FALSE(table.empty());
 
     // Not a table at all (a bad magic number): rebuilt, and every client carries on.
