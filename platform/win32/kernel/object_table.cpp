@@ -380,7 +380,7 @@ DWORD ObjectTable::AcquireShare(uint64_t device, uint64_t inode, uint32_t shares
     // What another open has against what this one refuses, and the other way round.
     const uint32_t against = ((shares >> 3) & 7u) | ((shares & 7u) << 3);
     uint32_t steps = 0;
-    for (uint32_t link = err || !existed ? 0 : slot->holders; link != 0;) {
+    for (uint32_t link = (err || !existed) ? 0 : slot->holders; link != 0;) {
         Holder* h = Entry(link);
         if (!h || ++steps > kHolderPool) {
             err = ERROR_FILE_CORRUPT;
