@@ -54,7 +54,11 @@ int KeepLog(sqlite3* db, const char* schema)
     int rc = sqlite3_file_control(db, schema, SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (rc != SQLITE_OK)
         return rc;
-    return sqlite3_exec(db, (std::string("PRAGMA ") + schema + ".journal_size_limit=0").c_str(), nullptr, nullptr, nullptr);
+    // Any limit makes the last connection's close empty the log; while connections are open a
+    // log up to the limit is kept, so that a writer overwrites it in place rather than growing
+    // the file again after each checkpoint (1000 pages: 4 MiB and the frames' headers).
+    return sqlite3_exec(db, (std::string("PRAGMA ") + schema + ".journal_size_limit=8388608").c_str(), nullptr, nullptr,
+                        nullptr);
 }
 
 int SchemaVersion(sqlite3* db, const char* schema, int* version)
