@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "change_signal.h"
 #include "kxplat/testing.h"
 #include "kxplat/winerror.h"
 #include "utf.h"
@@ -323,8 +324,10 @@ DWORD CreateMachine(const fs::path& dir, const MachineConfig& config)
     // Made again, the machine starts a new boot: what the old one left on tmpfs goes, and so does
     // what machines since removed (or booted again) left there.
     std::string boot = detail::ReadBootId(folder);
-    if (!boot.empty())
+    if (!boot.empty()) {
+        detail::ChangeSignal::RetireAll(detail::VolatileBase() / detail::ScopeOf(folder, boot));
         fs::remove_all(detail::VolatileBase() / detail::ScopeOf(folder, boot), ec);
+    }
     boot = detail::NewBootId();
     if (DWORD err = detail::WriteBootId(folder, boot))
         return err;
@@ -410,6 +413,7 @@ DWORD RebootMachine()
     fs::path oldVolatile = detail::VolatileBase() / m->BootScope();
     m.reset();
     CloseMachine();
+    detail::ChangeSignal::RetireAll(oldVolatile);
     std::error_code ec;
     fs::remove_all(oldVolatile, ec);
     if (DWORD err = detail::WriteBootId(folder, detail::NewBootId()))

@@ -43,7 +43,22 @@ int OpenShared(const std::string& file, bool create, sqlite3** db)
         rc = sqlite3_exec(*db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return rc;
+    if ((rc = KeepLog(*db, "main")) != SQLITE_OK)
+        return rc;
     return sqlite3_exec(*db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+}
+
+int KeepLog(sqlite3* db, const char* schema)
+{
+    int persist = 1;
+    int rc = sqlite3_file_control(db, schema, SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (rc != SQLITE_OK)
+        return rc;
+    // Any limit makes the last connection's close empty the log; while connections are open a
+    // log up to the limit is kept, so that a writer overwrites it in place rather than growing
+    // the file again after each checkpoint (1000 pages: 4 MiB and the frames' headers).
+    return sqlite3_exec(db, (std::string("PRAGMA ") + schema + ".journal_size_limit=8388608").c_str(), nullptr, nullptr,
+                        nullptr);
 }
 
 int SchemaVersion(sqlite3* db, const char* schema, int* version)
@@ -57,6 +72,17 @@ int SchemaVersion(sqlite3* db, const char* schema, int* version)
             return 0;
         },
         version, nullptr);
+}
+
+Prepared Prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** slot)
+{
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, slot, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(*slot);
+        *slot = nullptr;
+        return Prepared{nullptr, rc == SQLITE_MISUSE ? SQLITE_ERROR : rc};
+    }
+    return Prepared{*slot, SQLITE_OK};
 }
 
 void Close(sqlite3* db, const std::vector<sqlite3_stmt*>& statements)

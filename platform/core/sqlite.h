@@ -20,6 +20,11 @@ namespace kxplat::detail::sqlite {
 // takes no lock that a writer holds. `*db` is set even on failure: close it then.
 int OpenShared(const std::string& file, bool create, sqlite3** db);
 
+// Keeps the attached database's write-ahead log and its index between connections, emptied
+// when the last one closes: a process that only reads then neither makes nor deletes a file,
+// and the next one finds no log to replay. (OpenShared does this for "main".)
+int KeepLog(sqlite3* db, const char* schema);
+
 // The user_version of an attached schema ("main", "vol"): a store sets it when it has laid out its
 // tables, so that later opens know without a write lock that there is nothing to lay out.
 int SchemaVersion(sqlite3* db, const char* schema, int* version);
@@ -32,11 +37,26 @@ void Close(sqlite3* db, const std::vector<sqlite3_stmt*>& statements);
 // usable here nor ours to close.
 unsigned Forks();
 
+// A statement prepared on first use, or why it could not be.
+struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    int error = SQLITE_MISUSE;
+};
+
+Prepared Prepare(sqlite3* db, std::string_view sql, sqlite3_stmt** slot);
+// Prepares `sql` into `*slot` unless that was done before.
+inline Prepared PrepareOnce(sqlite3* db, std::string_view sql, sqlite3_stmt** slot)
+{
+    return *slot ? Prepared{*slot, SQLITE_OK} : Prepare(db, sql, slot);
+}
+
 // One run of a prepared statement; resetting it at the end closes its read of the database,
-// so the next run sees what other processes committed meanwhile.
+// so the next run sees what other processes committed meanwhile. A statement that could not be
+// prepared steps to the reason.
 class Run {
 public:
     explicit Run(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    explicit Run(Prepared p) : stmt_(p.stmt), missing_(p.error) {}
     ~Run() { sqlite3_reset(stmt_); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -55,7 +75,7 @@ public:
     Run& Bytes(int index, std::string_view data) { return Bytes(index, data.data(), data.size()); }
     Run& Name(int index, std::u16string_view name) { return Bytes(index, name.data(), name.size() * sizeof(char16_t)); }
 
-    int Step() { return sqlite3_step(stmt_); }
+    int Step() { return stmt_ ? sqlite3_step(stmt_) : missing_; }
     int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
     std::string_view Blob(int column) const
     {
@@ -74,6 +94,7 @@ public:
 
 private:
     sqlite3_stmt* stmt_;
+    int missing_ = SQLITE_MISUSE;
 };
 
 }  // namespace kxplat::detail::sqlite

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kxplat/machine.h"
+#include "kxplat/testing.h"
 
 extern char** environ;
 
@@ -649,6 +651,42 @@ TEST_F(KxwmiTest, ProviderModulesAreUnloadedBeforeExit)
     EXPECT_NE(r.out.find("DLL is unloaded.", loaded), std::string::npos) << r.out;
 }
 
+// A client that only reads leaves the stores as they were: no commit, no log made or removed.
+// (SQLite's shared-memory index, the -shm files, is rebuilt in place by the first process that
+// opens a store; it holds no data.)
+TEST_F(KxwmiTest, AColdEnumerationWritesNoStore)
+{
+    InitMachine();
+    ASSERT_EQ(OnMachine({"enum", "KX_WinFan"}).status, 0);  // the first makes the volatile counter key
+    ASSERT_EQ(kxplat::OpenMachine(machine_), 0u);
+    const fs::path volatileFolder = kxplat::testing::VolatileFolder();
+    kxplat::CloseMachine();
+    std::vector<fs::path> stores;
+    for (const fs::path& folder : {machine_, volatileFolder})
+        for (const char* name : {"registry.db", "repository.db"})
+            for (const char* suffix : {"", "-wal"})
+                if (fs::exists(folder / (std::string(name) + suffix)))
+                    stores.push_back(folder / (std::string(name) + suffix));
+    ASSERT_EQ(stores.size(), 6u) << "every store and its log, kept between processes";
+    // Dated in the past, so that any write shows in the modification time.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    std::vector<uintmax_t> sizes;
+    for (const fs::path& file : stores) {
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0) << file;
+        sizes.push_back(fs::file_size(file));
+    }
+
+    Result r = OnMachine({"enum", "KX_WinFan"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Fan 1"), std::string::npos);
+    for (size_t i = 0; i < stores.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(stat(stores[i].c_str(), &st), 0) << stores[i];
+        EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec) << stores[i];
+        EXPECT_EQ(static_cast<uintmax_t>(st.st_size), sizes[i]) << stores[i];
+    }
+}
+
 TEST_F(KxwmiTest, AShellSeesAFanChangeFromAnotherProcessWhenTheCounterSaysSo)
 {
     InitMachine();
@@ -856,7 +894,7 @@ TEST_F(KxwmiTest, ADamagedKernelObjectTableIsRebuiltOrNamedAndARebootMendsIt)
     fs::path table;
     for (const auto& entry : fs::directory_iterator("/dev/shm"))
         if (entry.path().filename().string().ends_with("-" + boot))
-            table = entry.path() / "kernel-objects-v3";
+            table = entry.path() / "kernel-objects-v4";
     ASSERT_FALSE(table.empty());
 
     // Not a table at all (a bad magic number): rebuilt, and every client carries on.

@@ -21,6 +21,11 @@ KXPLAT_API int FaultsFired(const char* api);
 // they give up with a time-out (for connections opened after the call); 0 restores the default.
 KXPLAT_API void SetStoreBusyTimeout(DWORD milliseconds);
 
+// Ends the process with `exitCode` right after its next commit to a registry or repository
+// store, before it tells the machine's other processes that the commit is over: a writer that
+// dies in the middle of a change.
+KXPLAT_API void EndProcessAfterNextCommit(int exitCode);
+
 // The current machine's volatile folder (its kernel-object table, volatile registry), made when
 // missing; empty without a machine.
 KXPLAT_API std::filesystem::path VolatileFolder();

@@ -10,7 +10,9 @@
 
 namespace kxplat::detail {
 
-enum class ObjectKind : uint32_t { None = 0, Mutex = 1, Semaphore = 2 };
+// A FileShare object is no handle's object: it records the share modes of the machine's opens
+// of one file.
+enum class ObjectKind : uint32_t { None = 0, Mutex = 1, Semaphore = 2, FileShare = 3 };
 
 struct ObjectBody {
     pthread_mutex_t mutex;  // robust and recursive

@@ -65,74 +65,26 @@ DWORD ErrorFromErrno(int error)
 
 namespace {
 
-// Share modes across every open of a file, in this and every other process of the machine.
-// Each open holds a read lock, owned by its open file description, on one byte per kind of
-// access it has (read, write, delete) and one per kind it refuses to share, far beyond any data.
-// An open conflicts when another description holds the opposite byte. An open takes its locks
-// first and looks for conflicts second (dropping them on a conflict), so two conflicting opens
-// never both pass; at worst, two racing in the same instant are both refused. The locks go with
-// the description's last close, also when a process dies.
-constexpr off_t kShareBase = 0x7FFFFFFFFFFFFF00;
+// Share modes across every open of a file, in this and every other process of the machine, are
+// kept in the machine's table of named objects: each open records there what access it has and
+// what it refuses to share, and is refused when another open conflicts. Checking and recording
+// are one step under the table's lock, so two conflicting opens never both pass; a process that
+// dies drops its records with it.
 enum Kind : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
 
-// Byte numbers chosen so that the log's open (read and write, sharing read and write) takes
-// bytes 0-2 and tests bytes 3-5: one call each.
-unsigned HaveBytes(unsigned kinds)
-{
-    return ((kinds & kRead) ? 1u << 0 : 0) | ((kinds & kWrite) ? 1u << 1 : 0) | ((kinds & kDelete) ? 1u << 5 : 0);
-}
-
-unsigned DenyBytes(unsigned kinds)
-{
-    return ((kinds & kRead) ? 1u << 3 : 0) | ((kinds & kWrite) ? 1u << 4 : 0) | ((kinds & kDelete) ? 1u << 2 : 0);
-}
-
-// Applies `type` (F_RDLCK to take, F_UNLCK to drop, F_WRLCK to test) to each run of consecutive
-// bytes in `bytes`. 1 when a test finds a byte held by another description, -1 on a failure.
-int ForEachRun(int fd, unsigned bytes, short type)
-{
-    for (int b = 0; b < 6;) {
-        if (!(bytes & (1u << b))) {
-            ++b;
-            continue;
-        }
-        int first = b;
-        while (b < 6 && (bytes & (1u << b)))
-            ++b;
-        struct flock l {};
-        l.l_type = type;
-        l.l_whence = SEEK_SET;
-        l.l_start = kShareBase + first;
-        l.l_len = b - first;
-        int command = type == F_WRLCK ? F_OFD_GETLK : F_OFD_SETLK;
-        int rc;
-        do {
-            rc = fcntl(fd, command, &l);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0)
-            return -1;
-        if (type == F_WRLCK && l.l_type != F_UNLCK)
-            return 1;
-    }
-    return 0;
-}
-
-// Records an open's access and sharing on `fd`, or refuses it when another open conflicts.
-// An open for attributes only neither checks nor denies sharing.
-DWORD ShareLock(int fd, unsigned access, unsigned share)
+// Records an open's access and sharing on `fd`'s file in `*hold`, or refuses it when another
+// open conflicts. An open for attributes only neither checks nor denies sharing.
+DWORD ShareLock(Machine& machine, int fd, unsigned access, unsigned share, std::unique_ptr<ObjectTable::Ref>* hold)
 {
     if (access == 0)
         return ERROR_SUCCESS;
-    unsigned deny = ~share & 7u;
-    unsigned mine = HaveBytes(access) | DenyBytes(deny);
-    if (ForEachRun(fd, mine, F_RDLCK) != 0)
+    struct stat st;
+    if (fstat(fd, &st) != 0)
         return ErrorFromErrno(errno);
-    int rc = ForEachRun(fd, DenyBytes(access) | HaveBytes(deny), F_WRLCK);
-    if (rc == 0)
-        return ERROR_SUCCESS;
-    DWORD err = rc > 0 ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
-    ForEachRun(fd, mine, F_UNLCK);
-    return err;
+    std::shared_ptr<ObjectTable> table;
+    if (DWORD err = MachineObjects(machine, &table))
+        return err;
+    return table->AcquireShare(st.st_dev, st.st_ino, ShareBits(access, ~share & 7u), hold);
 }
 
 unsigned KindsOf(DWORD access)
@@ -188,6 +140,7 @@ DWORD ParseFilePath(LPCWSTR name, WindowsPath* path, std::shared_ptr<Machine>* m
 // A file name of the current machine looked up on the host: the parsed name, where it lies on the
 // host and whether it exists there.
 struct HostFile {
+    std::shared_ptr<Machine> machine;
     WindowsPath path;
     std::string host;
     bool exists = false;
@@ -195,10 +148,9 @@ struct HostFile {
 
 DWORD FindHostFile(LPCWSTR name, HostFile* file)
 {
-    std::shared_ptr<Machine> machine;
-    if (DWORD err = ParseFilePath(name, &file->path, &machine))
+    if (DWORD err = ParseFilePath(name, &file->path, &file->machine))
         return err;
-    return ResolveHostPath(*machine, file->path, &file->host, &file->exists);
+    return ResolveHostPath(*file->machine, file->path, &file->host, &file->exists);
 }
 
 HANDLE Fail(DWORD error)
@@ -285,7 +237,7 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
                 return Fail(ERROR_ACCESS_DENIED);  // folders open only for backup semantics
         }
     }
-    if ((err = ShareLock(fd, kinds, share)))
+    if ((err = ShareLock(*machine, fd, kinds, share, &object->share)))
         return Fail(err);
     // Truncation comes after the sharing check: a refused open must leave the data alone.
     if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0)
@@ -327,7 +279,7 @@ off_t OverlappedOffset(const OVERLAPPED* o)
 // does not share delete. Folders carry no share locks.
 class DeleteAccess {
 public:
-    explicit DeleteAccess(const std::string& host)
+    DeleteAccess(Machine& machine, const std::string& host)
     {
         // A link is deleted itself, so its target (wherever it is) is not locked.
         fd_ = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -337,10 +289,11 @@ public:
         }
         struct stat st;
         if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-            error_ = ShareLock(fd_, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+            error_ = ShareLock(machine, fd_, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &hold_);
     }
     ~DeleteAccess()
     {
+        hold_.reset();
         if (fd_ >= 0)
             close(fd_);
     }
@@ -351,12 +304,15 @@ public:
 private:
     int fd_ = -1;
     DWORD error_ = ERROR_SUCCESS;
+    std::unique_ptr<ObjectTable::Ref> hold_;
 };
 
 }  // namespace
 
 FileObject::~FileObject()
 {
+    // Dropped while the file is still open, so that its inode cannot be another file's yet.
+    share.reset();
     close(fd);
 }
 
@@ -620,7 +576,7 @@ BOOL DeleteFileW(LPCWSTR fileName)
         struct stat st;
         if (file.path.parts.empty() || (stat(file.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             return FailBool(ERROR_ACCESS_DENIED);  // folders go through RemoveDirectoryW
-        DeleteAccess gate(file.host);
+        DeleteAccess gate(*file.machine, file.host);
         if (gate.error())
             return FailBool(gate.error());
         if (unlink(file.host.c_str()) != 0)
@@ -660,7 +616,7 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName)
             target = target.substr(0, target.rfind('/') + 1) + ToUtf8(to.parts.back());
             flags = 0;
         }
-        DeleteAccess gate(source);
+        DeleteAccess gate(*machine, source);
         if (gate.error())
             return FailBool(gate.error());
         if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), flags) != 0)

@@ -1,7 +1,10 @@
 // The object behind a file handle: one open of a host file, with its own file pointer.
 #pragma once
 
+#include <memory>
+
 #include "core/handles.h"
+#include "object_table.h"
 
 namespace kxplat::detail {
 
@@ -12,9 +15,10 @@ public:
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
 
-    const int fd;  // its open file description also carries the open's share-mode locks
+    const int fd;
     const bool canRead;
     const bool canWrite;
+    std::unique_ptr<ObjectTable::Ref> share;  // the open's share modes in the machine's table
 };
 
 }  // namespace kxplat::detail

@@ -1,6 +1,7 @@
 #include "object_table.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -23,7 +24,7 @@ namespace kxplat::detail {
 namespace {
 
 constexpr uint64_t kMagic = 0x3145424F4B58ull;  // "KXOBE1"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kSlots = 1024;
 // Holds of all objects together (one per process and object); the pool is backed by memory
 // only as far as it was ever used, so it costs nothing until that many processes come.
@@ -41,6 +42,20 @@ uint32_t HashName(const ObjectName& name)
     return h;
 }
 
+// This process's id without a system call each time; a forked child asks again.
+std::atomic<pid_t> g_self{0};
+[[maybe_unused]] const int g_selfReset = pthread_atfork(nullptr, nullptr, [] { g_self.store(0, std::memory_order_relaxed); });
+
+pid_t Self()
+{
+    pid_t pid = g_self.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_self.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 bool ProcessGone(pid_t pid)
 {
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -54,6 +69,7 @@ struct ObjectTable::Holder {
     int32_t pid;
     uint32_t handles;
     uint32_t next;
+    uint32_t shares[6];  // of a FileShare object: this process's opens with each share bit
 };
 
 struct ObjectTable::Slot {
@@ -69,7 +85,7 @@ struct ObjectTable::Slot {
     // The table is shared with every process of the machine: nothing read from it is trusted.
     bool Sound() const
     {
-        return kind <= static_cast<uint32_t>(ObjectKind::Semaphore) && retired <= 1 && global <= 1 &&
+        return kind <= static_cast<uint32_t>(ObjectKind::FileShare) && retired <= 1 && global <= 1 &&
                length <= kMaxName;
     }
     bool Is(const ObjectName& n, uint32_t h) const
@@ -173,7 +189,7 @@ ObjectTable::Holder* ObjectTable::Entry(uint32_t link)
 void ObjectTable::FreeEntry(uint32_t link)
 {
     Holder* h = Entry(link);
-    *h = Holder{0, 0, layout_->freeHolders};
+    *h = Holder{0, 0, layout_->freeHolders, {}};
     layout_->freeHolders = link;
 }
 
@@ -204,7 +220,7 @@ bool ObjectTable::Prune(Slot& slot, Drop drop)
 // Drops the holders that died without closing their handles; true when the slot is then free.
 bool ObjectTable::Reap(Slot& slot)
 {
-    pid_t self = getpid();
+    pid_t self = Self();
     Prune(slot, [&](const Holder& h) { return h.pid == 0 || (h.pid != self && ProcessGone(h.pid)); });
     if (slot.holders == 0)
         Free(slot);
@@ -228,7 +244,7 @@ bool ObjectTable::Reusable(Slot& slot)
     return !slot.retired;
 }
 
-DWORD ObjectTable::AddHolder(Slot& slot, pid_t pid)
+DWORD ObjectTable::AddHolder(Slot& slot, pid_t pid, Holder** added)
 {
     uint32_t steps = 0;
     for (uint32_t link = slot.holders; link != 0;) {
@@ -237,6 +253,8 @@ DWORD ObjectTable::AddHolder(Slot& slot, pid_t pid)
             return ERROR_FILE_CORRUPT;
         if (h->pid == pid) {
             ++h->handles;
+            if (added)
+                *added = h;
             return ERROR_SUCCESS;
         }
         link = h->next;
@@ -252,32 +270,24 @@ DWORD ObjectTable::AddHolder(Slot& slot, pid_t pid)
     } else {
         return ERROR_NO_SYSTEM_RESOURCES;
     }
-    *Entry(link) = Holder{pid, 1, slot.holders};
+    *Entry(link) = Holder{pid, 1, slot.holders, {}};
     slot.holders = link;
+    if (added)
+        *added = Entry(link);
     return ERROR_SUCCESS;
 }
 
-DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
-                           bool* existed)
+DWORD ObjectTable::Locate(ObjectKind kind, const ObjectName& name, bool create, Slot** slot, bool* existed)
 {
-    if (name.text.size() > kMaxName)
-        return ERROR_FILENAME_EXCED_RANGE;
-    uint32_t hash = HashName(name);
-    pid_t pid = getpid();
-    Lock();
-    if (layout_->used > kSlots || layout_->holdersUsed > kHolderPool) {
-        Unlock();
+    if (layout_->used > kSlots || layout_->holdersUsed > kHolderPool)
         return ERROR_FILE_CORRUPT;
-    }
+    uint32_t hash = HashName(name);
     std::span<Slot> used(layout_->slots, layout_->used);
     Slot* found = nullptr;
     Slot* free = nullptr;
-    DWORD err = ERROR_SUCCESS;
     for (Slot& s : used) {
-        if (!s.Sound()) {
-            err = ERROR_FILE_CORRUPT;
-            break;
-        }
+        if (!s.Sound())
+            return ERROR_FILE_CORRUPT;
         if (s.Is(name, hash)) {
             found = &s;
             break;
@@ -286,79 +296,154 @@ DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create
             free = &s;
     }
     // An object whose every holder died is gone, as its handles would have closed.
-    if (!err && found && Reap(*found)) {
+    if (found && Reap(*found)) {
         if (!free && Reusable(*found))
             free = found;
         found = nullptr;
     }
-    if (err) {
-    } else if (found) {
+    if (found) {
         if (found->kind != static_cast<uint32_t>(kind))
-            err = ERROR_INVALID_HANDLE;
-        else
-            err = AddHolder(*found, pid);
+            return ERROR_INVALID_HANDLE;
+        *slot = found;
         *existed = true;
-    } else if (!create) {
-        err = ERROR_FILE_NOT_FOUND;
-    } else {
-        if (!free && layout_->used < kSlots) {
-            free = &layout_->slots[layout_->used++];
-            std::memset(static_cast<void*>(free), 0, sizeof *free);
-        }
-        if (!free) {
-            for (Slot& s : used)
-                if (s.kind != 0 && Reap(s) && !free && Reusable(s))
-                    free = &s;
-        }
-        if (!free) {
-            err = ERROR_NO_SYSTEM_RESOURCES;
-        } else {
-            free->holders = 0;
-            err = AddHolder(*free, pid);
-            if (!err) {
-                free->global = name.global;
-                free->hash = hash;
-                free->length = static_cast<uint32_t>(name.text.size());
-                std::memcpy(free->name, name.text.data(), name.text.size() * sizeof(char16_t));
-                InitBody(&free->body, kind, true, create->owned, create->count, create->maximum);
-                free->kind = static_cast<uint32_t>(kind);
-                found = free;
-                *existed = false;
-            }
-        }
+        return ERROR_SUCCESS;
+    }
+    if (!create)
+        return ERROR_FILE_NOT_FOUND;
+    if (!free && layout_->used < kSlots) {
+        free = &layout_->slots[layout_->used++];
+        std::memset(static_cast<void*>(free), 0, sizeof *free);
+    }
+    if (!free) {
+        for (Slot& s : used)
+            if (s.kind != 0 && Reap(s) && !free && Reusable(s))
+                free = &s;
+    }
+    if (!free)
+        return ERROR_NO_SYSTEM_RESOURCES;
+    free->holders = 0;
+    *slot = free;
+    *existed = false;
+    return ERROR_SUCCESS;
+}
+
+void ObjectTable::Name(Slot& slot, ObjectKind kind, const ObjectName& name)
+{
+    slot.global = name.global;
+    slot.hash = HashName(name);
+    slot.length = static_cast<uint32_t>(name.text.size());
+    std::memcpy(slot.name, name.text.data(), name.text.size() * sizeof(char16_t));
+    slot.kind = static_cast<uint32_t>(kind);
+}
+
+DWORD ObjectTable::Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
+                           bool* existed)
+{
+    if (name.text.size() > kMaxName)
+        return ERROR_FILENAME_EXCED_RANGE;
+    pid_t pid = Self();
+    Lock();
+    Slot* slot = nullptr;
+    DWORD err = Locate(kind, name, create != nullptr, &slot, existed);
+    if (!err)
+        err = AddHolder(*slot, pid);
+    if (!err && !*existed) {
+        InitBody(&slot->body, kind, true, create->owned, create->count, create->maximum);
+        Name(*slot, kind, name);
     }
     Unlock();
     if (err)
         return err;
-    uint32_t index = static_cast<uint32_t>(found - layout_->slots);
+    uint32_t index = static_cast<uint32_t>(slot - layout_->slots);
     ref->reset(new (std::nothrow) Ref(shared_from_this(), index));
     if (!*ref) {
-        Release(index, pid);
+        Release(index, pid, 0);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     return ERROR_SUCCESS;
 }
 
-void ObjectTable::Release(uint32_t index, pid_t pid)
+DWORD ObjectTable::AcquireShare(uint64_t device, uint64_t inode, uint32_t shares, std::unique_ptr<Ref>* ref)
+{
+    // Named by the file's identity, after a NUL that no object name of a caller can hold.
+    char16_t text[9] = {u'\0'};
+    for (int i = 0; i < 4; ++i) {
+        text[1 + i] = static_cast<char16_t>(device >> (16 * i));
+        text[5 + i] = static_cast<char16_t>(inode >> (16 * i));
+    }
+    const ObjectName name{true, std::u16string_view(text, 9)};
+    pid_t pid = Self();
+    Lock();
+    Slot* slot = nullptr;
+    bool existed = false;
+    DWORD err = Locate(ObjectKind::FileShare, name, true, &slot, &existed);
+    // What another open has against what this one refuses, and the other way round.
+    const uint32_t against = ((shares >> 3) & 7u) | ((shares & 7u) << 3);
+    uint32_t steps = 0;
+    for (uint32_t link = (err || !existed) ? 0 : slot->holders; link != 0;) {
+        Holder* h = Entry(link);
+        if (!h || ++steps > kHolderPool) {
+            err = ERROR_FILE_CORRUPT;
+            break;
+        }
+        for (int bit = 0; bit < 6 && !err; ++bit)
+            if ((against & (1u << bit)) && h->shares[bit] != 0)
+                err = ERROR_SHARING_VIOLATION;
+        if (err)
+            break;
+        link = h->next;
+    }
+    Holder* mine = nullptr;
+    if (!err)
+        err = AddHolder(*slot, pid, &mine);
+    if (!err) {
+        for (int bit = 0; bit < 6; ++bit)
+            if (shares & (1u << bit))
+                ++mine->shares[bit];
+        if (!existed) {
+            InitBody(&slot->body, ObjectKind::FileShare, true, false, 0, 0);
+            Name(*slot, ObjectKind::FileShare, name);
+        }
+    }
+    Unlock();
+    if (err)
+        return err;
+    uint32_t index = static_cast<uint32_t>(slot - layout_->slots);
+    ref->reset(new (std::nothrow) Ref(shared_from_this(), index, shares));
+    if (!*ref) {
+        Release(index, pid, shares);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+void ObjectTable::Release(uint32_t index, pid_t pid, uint32_t shares)
 {
     Lock();
     Slot& slot = layout_->slots[index];
-    bool sound = Prune(slot, [&](Holder& h) { return h.pid == pid && h.handles > 0 && --h.handles == 0; });
+    bool sound = Prune(slot, [&](Holder& h) {
+        if (h.pid != pid || h.handles == 0)
+            return false;
+        for (int bit = 0; bit < 6; ++bit)
+            if ((shares & (1u << bit)) && h.shares[bit] > 0)
+                --h.shares[bit];
+        return --h.handles == 0;
+    });
     if (sound && slot.holders == 0)
         Free(slot);
     Unlock();
 }
 
-ObjectTable::Ref::Ref(std::shared_ptr<ObjectTable> table, uint32_t slot)
-    : table_(std::move(table)), slot_(slot), pid_(getpid())
+ObjectTable::Ref::Ref(std::shared_ptr<ObjectTable> table, uint32_t slot, uint32_t shares)
+    : table_(std::move(table)), slot_(slot), shares_(shares), pid_(Self())
 {
 }
 
 ObjectTable::Ref::~Ref()
 {
     // A forked child inherits the parent's handles but holds none of them in the table.
-    if (table_ && getpid() == pid_)
-        table_->Release(slot_, pid_);
+    if (table_ && Self() == pid_)
+        table_->Release(slot_, pid_, shares_);
 }
 
 ObjectBody* ObjectTable::Ref::Body() const

@@ -14,6 +14,8 @@
 
 namespace kxplat::detail {
 
+class Machine;
+
 struct ObjectName {
     bool global = false;    // "Global\" rather than "Local\" or no prefix
     std::u16string_view text;  // after the prefix
@@ -31,7 +33,7 @@ public:
     class Ref {
     public:
         Ref() = default;
-        Ref(std::shared_ptr<ObjectTable> table, uint32_t slot);
+        Ref(std::shared_ptr<ObjectTable> table, uint32_t slot, uint32_t shares = 0);
         ~Ref();
         Ref(const Ref&) = delete;
         Ref& operator=(const Ref&) = delete;
@@ -40,6 +42,7 @@ public:
     private:
         std::shared_ptr<ObjectTable> table_;
         uint32_t slot_ = 0;
+        uint32_t shares_ = 0;  // an open's share bits (FileShare)
         pid_t pid_ = 0;
     };
 
@@ -56,6 +59,12 @@ public:
     DWORD Acquire(ObjectKind kind, const ObjectName& name, const Create* create, std::unique_ptr<Ref>* ref,
                   bool* existed);
 
+    // Share modes of the machine's opens of one file (its device and inode), in every process:
+    // an open records the kinds of access it has and the kinds it refuses to share
+    // (ShareBits), held by *ref until it closes or its process dies. ERROR_SHARING_VIOLATION
+    // when another open has what this one refuses or refuses what this one has.
+    DWORD AcquireShare(uint64_t device, uint64_t inode, uint32_t shares, std::unique_ptr<Ref>* ref);
+
 private:
     struct Layout;
     struct Slot;
@@ -63,11 +72,14 @@ private:
     explicit ObjectTable(Layout* layout) : layout_(layout) {}
     void Lock();
     void Unlock();
-    void Release(uint32_t slot, pid_t pid);
+    void Release(uint32_t slot, pid_t pid, uint32_t shares);
+    // Under the lock: the slot of `name` (*existed), or, when `create`, a free one for it.
+    DWORD Locate(ObjectKind kind, const ObjectName& name, bool create, Slot** slot, bool* existed);
+    void Name(Slot& slot, ObjectKind kind, const ObjectName& name);
     bool Reap(Slot& slot);
     void Free(Slot& slot);
     bool Reusable(Slot& slot);
-    DWORD AddHolder(Slot& slot, pid_t pid);
+    DWORD AddHolder(Slot& slot, pid_t pid, Holder** added = nullptr);
     Holder* Entry(uint32_t link);
     void FreeEntry(uint32_t link);
     template <class Drop>
@@ -75,5 +87,15 @@ private:
 
     Layout* layout_;
 };
+
+// An open's share bits: the access it has (read, write, delete: bits 0-2) and the access it
+// refuses to share (bits 3-5).
+constexpr uint32_t ShareBits(unsigned access, unsigned deny)
+{
+    return (access & 7u) | ((deny & 7u) << 3);
+}
+
+// The machine's table of named objects, mapped on first use.
+DWORD MachineObjects(Machine& machine, std::shared_ptr<ObjectTable>* table);
 
 }  // namespace kxplat::detail

@@ -34,6 +34,15 @@ private:
     std::shared_ptr<ObjectTable> table_;
 };
 
+}  // namespace
+
+DWORD MachineObjects(Machine& machine, std::shared_ptr<ObjectTable>* table)
+{
+    return machine.Service<NamedObjects>().Table(table);
+}
+
+namespace {
+
 // A mutex or semaphore handle's object: its body on the heap (unnamed) or in the table (named).
 class SyncObject : public WaitableObject {
 public:
@@ -120,7 +129,7 @@ HANDLE MakeObject(ObjectKind kind, LPCWSTR text, const ObjectTable::Create* crea
     if (!machine)
         return Fail(ERROR_NOT_READY);
     std::shared_ptr<ObjectTable> table;
-    if (DWORD err = machine->Service<NamedObjects>().Table(&table))
+    if (DWORD err = MachineObjects(*machine, &table))
         return Fail(err);
     std::unique_ptr<ObjectTable::Ref> ref;
     bool existed = false;

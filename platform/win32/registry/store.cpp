@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
+#include "core/change_signal.h"
 #include "core/machine.h"
 #include "core/sqlite.h"
 #include "core/text.h"
@@ -186,12 +188,49 @@ LSTATUS CopyOut(std::string_view src, BYTE* dst, DWORD* cbData)
     return ERROR_SUCCESS;
 }
 
+// More entries than this in either cache empties it: it holds the keys a process keeps
+// reading, not a copy of the store.
+constexpr size_t kMaxCached = 4096;
+
+void AppendId(std::u16string* id, KeyRef key)
+{
+    auto bits = static_cast<uint64_t>(key);
+    for (int i = 0; i < 4; ++i)
+        id->push_back(static_cast<char16_t>(bits >> (16 * i)));
+}
+
+// The cache's name of `path` below `base`: equal for paths that differ only in case.
+std::u16string PathId(KeyRef base, const Path& path)
+{
+    std::u16string id;
+    size_t length = 4;
+    for (std::u16string_view name : path)
+        length += name.size() + 1;
+    id.reserve(length);
+    AppendId(&id, base);
+    for (std::u16string_view name : path) {
+        id.push_back(u'\\');
+        for (char16_t c : name)
+            id.push_back(UpperChar(c));
+    }
+    return id;
+}
+
+std::u16string ValueId(KeyRef key, std::u16string_view fold)
+{
+    std::u16string id;
+    id.reserve(4 + fold.size());
+    AppendId(&id, key);
+    id.append(fold);
+    return id;
+}
+
 }  // namespace
 
 // A transaction that rolls back unless committed, also when a call inside throws.
 class Store::Transaction {
 public:
-    Transaction(Store& store, bool write) : store_(store)
+    Transaction(Store& store, bool write) : store_(store), write_(write)
     {
         error_ = FromSqlite(Run(store.Shared(write ? kBeginWrite : kBeginRead)).Step());
         open_ = error_ == ERROR_SUCCESS;
@@ -211,6 +250,7 @@ public:
         if (result != ERROR_SUCCESS)
             return result;
         open_ = false;
+        ChangeSignal::Commit marked(write_ ? store_.signal_.get() : nullptr);
         LSTATUS e = FromSqlite(Run(store_.Shared(kCommit)).Step());
         if (e != ERROR_SUCCESS)
             Run(store_.Shared(kRollback)).Step();
@@ -219,6 +259,7 @@ public:
 
 private:
     Store& store_;
+    bool write_;
     LSTATUS error_;
     bool open_ = false;
 };
@@ -230,9 +271,21 @@ Store::~Store()
     CloseConnection(true);
 }
 
-sqlite3_stmt* Store::Shared(int which) const
+sqlite::Prepared Store::On(int which, KeyRef key)
 {
-    return stmts_[2 * kPerStoreCount + which];
+    bool isVolatile = key < 0;
+    sqlite3_stmt** slot = &stmts_[2 * which + (isVolatile ? 1 : 0)];
+    if (*slot)
+        return sqlite::Prepared{*slot, SQLITE_OK};
+    return sqlite::PrepareOnce(db_, ForStore(kPerStoreSql[which], isVolatile), slot);
+}
+
+sqlite::Prepared Store::Shared(int which)
+{
+    sqlite3_stmt** slot = &stmts_[2 * kPerStoreCount + which];
+    if (*slot)
+        return sqlite::Prepared{*slot, SQLITE_OK};
+    return sqlite::PrepareOnce(db_, kSharedSql[which], slot);
 }
 
 void Store::CloseConnection(bool finalize)
@@ -242,6 +295,9 @@ void Store::CloseConnection(bool finalize)
     stmts_.clear();
     db_ = nullptr;
     valueCursor_ = {};
+    cacheMark_.reset();
+    keys_.clear();
+    values_.clear();
 }
 
 LSTATUS Store::Ready()
@@ -251,6 +307,8 @@ LSTATUS Store::Ready()
         CloseConnection(false);  // the parent's connection: neither usable here nor ours to close
     if (db_)
         return ERROR_SUCCESS;
+    if (!signal_)
+        signal_ = std::make_unique<ChangeSignal>(machine_.VolatileDir() / "registry.signal");
     forkGeneration_ = forks;
     LSTATUS e = OpenConnection();
     if (e != ERROR_SUCCESS)
@@ -280,7 +338,8 @@ LSTATUS Store::OpenConnection()
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    if ((rc = sqlite3_exec(db_, "PRAGMA vol.synchronous=OFF", nullptr, nullptr, nullptr)) != SQLITE_OK)
+    if ((rc = sqlite3_exec(db_, "PRAGMA vol.synchronous=OFF", nullptr, nullptr, nullptr)) != SQLITE_OK ||
+        (rc = sqlite::KeepLog(db_, "vol")) != SQLITE_OK)
         return FromSqlite(rc);
 
     // Laid out once per store; after that an open only reads, so that it never waits for a
@@ -296,19 +355,16 @@ LSTATUS Store::OpenConnection()
         std::string version = std::to_string(kSchemaVersion);
         std::string schema = "BEGIN IMMEDIATE;" + ForStore(kSchema, false) + ForStore(kSchema, true) +
                              "PRAGMA main.user_version=" + version + ";PRAGMA vol.user_version=" + version + ";COMMIT;";
+        ChangeSignal::Commit marked(signal_.get());
         if ((rc = sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             return FromSqlite(rc);
         }
     }
 
+    // Statements are prepared as they are first needed: a process that reads a few keys
+    // prepares a few.
     stmts_.assign(2 * kPerStoreCount + kSharedCount, nullptr);
-    for (int i = 0; i < 2 * kPerStoreCount + kSharedCount; ++i) {
-        std::string sql = i < 2 * kPerStoreCount ? ForStore(kPerStoreSql[i / 2], i % 2 == 1)
-                                                 : std::string(kSharedSql[i - 2 * kPerStoreCount]);
-        if ((rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr)) != SQLITE_OK)
-            return FromSqlite(rc);
-    }
 
     // The hives' roots and the key behind HKEY_CLASSES_ROOT; once made, opening takes no write lock.
     if (Exists(kMachineRoot) != ERROR_SUCCESS) {
@@ -327,6 +383,27 @@ LSTATUS Store::OpenConnection()
     }
     bool created;
     return CreateLocked(kMachineRoot, {u"SOFTWARE", u"Classes"}, false, &classesRoot_, &created);
+}
+
+bool Store::CacheFresh()
+{
+    std::optional<uint64_t> now = signal_->Settled();
+    if (now && now == cacheMark_)
+        return true;
+    keys_.clear();
+    values_.clear();
+    cacheMark_ = now;
+    return false;
+}
+
+template <class Map, class Entry>
+void Store::Remember(Map& map, std::u16string id, Entry entry)
+{
+    if (!cacheMark_)
+        return;
+    if (map.size() >= kMaxCached)
+        map.clear();
+    map.insert_or_assign(std::move(id), std::move(entry));
 }
 
 bool Store::Protected(KeyRef key) const
@@ -448,14 +525,22 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
+    std::u16string id = PathId(base, path);
+    if (CacheFresh())
+        if (auto it = keys_.find(id); it != keys_.end()) {
+            *ref = it->second;
+            return ERROR_SUCCESS;
+        }
     // One read transaction: the whole path is looked up in one snapshot and one lock.
     Transaction txn(*this, false);
     if (txn.Error())
         return txn.Error();
     KeyRef at;
     LSTATUS e = txn.Finish(Find(base, path, &at));
-    if (e == ERROR_SUCCESS)
+    if (e == ERROR_SUCCESS) {
         *ref = at;
+        Remember(keys_, std::move(id), at);
+    }
     return e;
 }
 
@@ -472,6 +557,12 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
     *created = false;
     KeyRef at;
     size_t depth;
+    std::u16string id = PathId(base, path);
+    if (CacheFresh())
+        if (auto it = keys_.find(id); it != keys_.end()) {
+            *ref = it->second;
+            return ERROR_SUCCESS;
+        }
     {
         // Opening an existing key, the common case, takes no write lock.
         Transaction txn(*this, false);
@@ -481,6 +572,7 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
             return e;
         if (depth == path.size()) {
             *ref = at;
+            Remember(keys_, std::move(id), at);
             return ERROR_SUCCESS;
         }
     }
@@ -584,14 +676,38 @@ LSTATUS Store::QueryValue(KeyRef key, std::u16string_view name, DWORD* type, BYT
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    Run q(On(kGetValue, key));
-    int rc = q.Int(1, RowId(key)).Name(2, fold).Step();
-    if (rc == SQLITE_ROW) {
+    std::u16string id = ValueId(key, fold);
+    auto answer = [&](const CachedValue& v) {
+        if (v.status != ERROR_SUCCESS)
+            return v.status;
         if (type)
-            *type = static_cast<DWORD>(q.Int64(0));
-        return CopyOut(q.Blob(1), data, cbData);
+            *type = v.type;
+        return CopyOut(v.data, data, cbData);
+    };
+    if (CacheFresh())
+        if (auto it = values_.find(id); it != values_.end())
+            return answer(it->second);
+    CachedValue read;
+    int rc;
+    {
+        Run q(On(kGetValue, key));
+        rc = q.Int(1, RowId(key)).Name(2, fold).Step();
+        if (rc == SQLITE_ROW) {
+            read.type = static_cast<DWORD>(q.Int64(0));
+            read.data = q.Blob(1);
+        }
     }
-    return rc == SQLITE_DONE ? MissingKeyOr(key, ERROR_FILE_NOT_FOUND) : FromSqlite(rc);
+    if (rc == SQLITE_DONE)
+        read.status = MissingKeyOr(key, ERROR_FILE_NOT_FOUND);
+    else if (rc != SQLITE_ROW)
+        return FromSqlite(rc);
+    // A missing value or key is as definite an answer as a value; an I/O failure is not.
+    if (read.status == ERROR_SUCCESS || read.status == ERROR_FILE_NOT_FOUND || read.status == ERROR_KEY_DELETED) {
+        LSTATUS e = answer(read);
+        Remember(values_, std::move(id), std::move(read));
+        return e;
+    }
+    return read.status;
 }
 
 LSTATUS Store::SetValue(KeyRef key, std::u16string_view name, DWORD type, const BYTE* data, DWORD cbData)
@@ -600,12 +716,16 @@ LSTATUS Store::SetValue(KeyRef key, std::u16string_view name, DWORD type, const 
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    Run q(On(kSetValue, key));
-    int rc = q.Int(1, RowId(key)).Name(2, name).Name(3, fold).Int(4, type).Bytes(5, data, cbData).Step();
+    int rc, extended;
+    {
+        ChangeSignal::Commit marked(signal_.get());
+        rc = Run(On(kSetValue, key)).Int(1, RowId(key)).Name(2, name).Name(3, fold).Int(4, type).Bytes(5, data, cbData).Step();
+        extended = sqlite3_extended_errcode(db_);
+    }
     if (rc == SQLITE_DONE)
         return ERROR_SUCCESS;
     // The key's row is gone: the handle names a deleted key.
-    return sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED : FromSqlite(rc);
+    return extended == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED : FromSqlite(rc);
 }
 
 LSTATUS Store::DeleteValue(KeyRef key, std::u16string_view name)
@@ -614,7 +734,11 @@ LSTATUS Store::DeleteValue(KeyRef key, std::u16string_view name)
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    int rc = Run(On(kDeleteValue, key)).Int(1, RowId(key)).Name(2, fold).Step();
+    int rc;
+    {
+        ChangeSignal::Commit marked(signal_.get());
+        rc = Run(On(kDeleteValue, key)).Int(1, RowId(key)).Name(2, fold).Step();
+    }
     if (rc != SQLITE_DONE)
         return FromSqlite(rc);
     return sqlite3_changes(db_) ? ERROR_SUCCESS : MissingKeyOr(key, ERROR_FILE_NOT_FOUND);

@@ -5,21 +5,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kxplat/types.h"
+#include "kxplat/winerror.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kxplat::detail {
 
+namespace sqlite {
+struct Prepared;
+}
+class ChangeSignal;
 class Machine;
 
 namespace registry {
+
+// A repeated read of a key that nobody changed is answered from memory: every write of any
+// process of the machine marks itself on a change signal, and the cache of key paths and values
+// is kept only while that signal shows nothing committed since it was read.
 
 // Names a key: a persistent key by its id (> 0), a volatile key by its negated id (< 0).
 // Ids are never reused, so a reference to a deleted key stays dead.
@@ -71,9 +83,10 @@ private:
     LSTATUS Ready();
     LSTATUS OpenConnection();
     void CloseConnection(bool finalize);
-    // A statement on the store that holds `key` (persistent or volatile), or a shared one.
-    sqlite3_stmt* On(int which, KeyRef key) const { return stmts_[2 * which + (key < 0 ? 1 : 0)]; }
-    sqlite3_stmt* Shared(int which) const;
+    // A statement on the store that holds `key` (persistent or volatile), or a shared one;
+    // each is prepared when first used.
+    sqlite::Prepared On(int which, KeyRef key);
+    sqlite::Prepared Shared(int which);
 
     LSTATUS CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created);
     LSTATUS Exists(KeyRef key, int64_t* lastWrite = nullptr);
@@ -85,6 +98,18 @@ private:
     LSTATUS HasSubKeys(KeyRef key, bool* any);
     LSTATUS Subtree(KeyRef top, std::vector<KeyRef>* keys);
     bool Protected(KeyRef key) const;
+
+    // True when the cache holds what the stores hold now. Otherwise it is emptied, and what is
+    // read next may be kept only when cacheMark_ is set (no commit under way).
+    bool CacheFresh();
+    template <class Map, class Entry>
+    void Remember(Map& map, std::u16string id, Entry entry);
+
+    struct CachedValue {
+        LSTATUS status = ERROR_SUCCESS;  // ERROR_SUCCESS, or the definite answer of a failed read
+        DWORD type = 0;
+        std::string data;
+    };
 
     Machine& machine_;
     std::mutex lock_;
@@ -101,6 +126,12 @@ private:
         int64_t seq = 0;
         int64_t state = 0;
     } valueCursor_;
+
+    std::unique_ptr<ChangeSignal> signal_;
+    std::optional<uint64_t> cacheMark_;  // the signal's count before the cache's reads
+    // Keyed by the base key and the upper-cased path, and by the key and the value's fold.
+    std::unordered_map<std::u16string, KeyRef> keys_;
+    std::unordered_map<std::u16string, CachedValue> values_;
 };
 
 }  // namespace registry

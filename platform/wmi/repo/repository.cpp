@@ -9,18 +9,13 @@
 // are the generations read and the namespaces that moved loaded again. A change runs as
 // one write transaction over a private copy of the namespaces it touches, which replaces
 // the catalog on commit.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "core/change_signal.h"
 #include "core/fault.h"
 #include "core/machine.h"
 #include "core/sqlite.h"
@@ -32,6 +27,7 @@
 
 namespace kxplat::wmi::repo {
 
+using detail::ChangeSignal;
 using detail::EqualNoCase;
 using detail::UpperCase;
 using internal::Guarded;
@@ -187,59 +183,6 @@ InstanceData NamespaceInstance(std::u16string_view child)
     return data;
 }
 
-// Two counters in a small file of the boot's tmpfs folder, mapped by every process of the
-// machine: a writer moves `started` before it commits and `finished` after. A reader that
-// finds both equal, and equal to what they were before its last read of the database, knows
-// nothing was committed since, without a system call. A writer that dies between the two
-// leaves them unequal, and readers then always ask the database: slower, never stale.
-class ChangeSignal {
-public:
-    explicit ChangeSignal(const std::filesystem::path& file)
-    {
-        int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && (st.st_size >= kSize || ftruncate(fd, kSize) == 0)) {
-            void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p != MAP_FAILED)
-                words_ = static_cast<uint64_t*>(p);
-        }
-        close(fd);
-    }
-    ~ChangeSignal()
-    {
-        if (words_)
-            munmap(words_, kSize);
-    }
-    ChangeSignal(const ChangeSignal&) = delete;
-    ChangeSignal& operator=(const ChangeSignal&) = delete;
-
-    bool Usable() const { return words_ != nullptr; }
-    // The count of finished commits when no commit is under way.
-    std::optional<uint64_t> Settled() const
-    {
-        uint64_t finished = Word(1).load();
-        uint64_t started = Word(0).load();
-        return started == finished ? std::optional(finished) : std::nullopt;
-    }
-    void Starting()
-    {
-        if (words_)
-            Word(0).fetch_add(1);
-    }
-    void Finished()
-    {
-        if (words_)
-            Word(1).fetch_add(1);
-    }
-
-private:
-    static constexpr off_t kSize = 2 * sizeof(uint64_t);
-    std::atomic_ref<uint64_t> Word(int i) const { return std::atomic_ref<uint64_t>(words_[i]); }
-    uint64_t* words_ = nullptr;
-};
-
 class WriteSession;
 
 class Store final : public Repository {
@@ -269,7 +212,8 @@ public:
 private:
     friend class WriteSession;
 
-    sqlite3_stmt* St(Stmt s) const { return stmts_[s]; }
+    // Each statement is prepared when first used.
+    detail::sqlite::Prepared St(Stmt s) const { return detail::sqlite::PrepareOnce(db_, kSql[s], &stmts_[s]); }
     HRESULT Ready();
     HRESULT Open();
     void Close(bool finalize);
@@ -289,7 +233,7 @@ private:
     detail::Machine& machine_;
     mutable std::mutex lock_;
     sqlite3* db_ = nullptr;
-    std::vector<sqlite3_stmt*> stmts_;
+    mutable std::vector<sqlite3_stmt*> stmts_;
     unsigned forkGeneration_ = 0;
     std::unique_ptr<ChangeSignal> signal_;
     std::optional<uint64_t> seen_;  // the signal's count before the last read of the database
@@ -334,27 +278,17 @@ HRESULT Store::Open()
         return e == ERROR_ACCESS_DENIED ? WBEM_E_ACCESS_DENIED : e ? WBEM_E_CRITICAL_ERROR : FromSqlite(rc);
     }
     stmts_.assign(kStmtCount, nullptr);
-    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
-        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_ERROR)
-        return FromSqlite(rc);
     // Laid out once; after that an open only reads, so that it never waits for a writer (a MOF
-    // compile) nor makes one wait. (Statements fail to prepare before the tables exist.)
+    // compile) nor makes one wait.
     int version = 0;
-    if (rc == SQLITE_OK && (rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
+    if ((rc = detail::sqlite::SchemaVersion(db_, "main", &version)) != SQLITE_OK)
         return FromSqlite(rc);
     if (version == kSchemaVersion)
         return S_OK;
-    for (sqlite3_stmt*& st : stmts_) {
-        sqlite3_finalize(st);
-        st = nullptr;
-    }
     if ((rc = sqlite3_exec(db_, (std::string("BEGIN IMMEDIATE;") + kSchema).c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return FromSqlite(rc);
     }
-    for (int i = 0; i < kStmtCount && rc == SQLITE_OK; ++i)
-        rc = sqlite3_prepare_v3(db_, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts_[i], nullptr);
     // The namespaces every machine has.
     for (std::u16string_view name : {u"root", u"root\\default"}) {
         if (rc != SQLITE_OK && rc != SQLITE_DONE)
@@ -540,9 +474,11 @@ public:
             if (HRESULT hr = Exec(Run(St(kSetGen)).Int(1, id).Int(2, ns->gen)); FAILED(hr))
                 return hr;
         }
-        store_.signal_->Starting();
-        HRESULT hr = store_.Step(kCommit);
-        store_.signal_->Finished();
+        HRESULT hr;
+        {
+            ChangeSignal::Commit marked(store_.signal_.get());
+            hr = store_.Step(kCommit);
+        }
         if (FAILED(hr))
             return hr;
         open_ = false;
@@ -587,7 +523,7 @@ public:
     HRESULT DeleteInstancesOf(std::u16string_view nsName, std::u16string_view className);
 
 private:
-    sqlite3_stmt* St(Stmt s) const { return store_.St(s); }
+    detail::sqlite::Prepared St(Stmt s) const { return store_.St(s); }
     static HRESULT Exec(Run& run) { return FromSqlite(run.Step()); }
 
     // The session's own copy of a namespace, made on its first change.

@@ -446,7 +446,7 @@ TEST_F(Sync, ANamedMutexServesAnyNumberOfProcessesAtOnce)
 // process that finds it keeps going: each case runs in a child that maps the table afresh.
 TEST_F(Sync, ADamagedObjectTableIsRebuiltOrRefusedNeverFollowed)
 {
-    std::filesystem::path table = kxplat::testing::VolatileFolder() / "kernel-objects-v3";
+    std::filesystem::path table = kxplat::testing::VolatileFolder() / "kernel-objects-v4";
     auto write = [&](const std::string& bytes) {
         std::ofstream out(table, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kxplat/machine.h"
+#include "kxplat/testing.h"
 #include "registry_support.h"
 #include "support/temp_machine.h"
 
@@ -193,6 +194,66 @@ TEST(RegistryProcesses, TwoProcessesSeeEachOthersChangesAtTheNextRead)
         EXPECT_EQ(ReadDword(key, Numbered(u"p", i).c_str(), ~0u), i);
     }
     EXPECT_EQ(kxtest::ValueNames(key).size(), 2 * kEach + 2);
+}
+
+// A process answers a repeated read from memory; what another process changed meanwhile must
+// still show at the next read: a key deleted and made again under the same path, and a change
+// whose writer died between its commit and telling the others it was done.
+TEST(RegistryProcesses, RepeatedReadsFollowAnotherProcessesChanges)
+{
+    kxtest::TempMachine machine;
+    constexpr LPCWSTR kLeaf = u"SOFTWARE\\Cached\\A\\B\\Leaf";
+    auto inChild = [](const std::function<int()>& body) { return ExitCode(Spawn(body)); };
+    auto leafValue = [&] {
+        Key k;
+        LSTATUS e = Create(HKEY_LOCAL_MACHINE, kLeaf, &k, REG_OPTION_VOLATILE);
+        return e ? ~0u : ReadDword(k, u"v", ~1u);
+    };
+    {
+        Key k;
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLeaf, &k, REG_OPTION_VOLATILE), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
+    }
+    Key held;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kLeaf, &held), ERROR_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(leafValue(), 1u);
+        EXPECT_EQ(ReadDword(held, u"missing", 5), 5u);
+    }
+
+    // The same path names another key now.
+    ASSERT_EQ(inChild([&] {
+                  Key k;
+                  if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cached") || Create(HKEY_LOCAL_MACHINE, kLeaf, &k, REG_OPTION_VOLATILE))
+                      return 1;
+                  return SetDword(k, u"v", 2) || SetDword(k, u"missing", 6) ? 2 : 0;
+              }),
+              0);
+    EXPECT_EQ(leafValue(), 2u);
+    EXPECT_EQ(kxtest::Query(held, u"v").status, static_cast<LSTATUS>(ERROR_KEY_DELETED));
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kLeaf, &held), ERROR_SUCCESS);
+    EXPECT_EQ(ReadDword(held, u"missing", 5), 6u);
+
+    // Its writer is gone before it could say the change is over.
+    ASSERT_EQ(inChild([&] {
+                  kxplat::testing::EndProcessAfterNextCommit(42);
+                  Key k;
+                  if (Open(HKEY_LOCAL_MACHINE, kLeaf, &k, KEY_ALL_ACCESS))
+                      return 1;
+                  SetDword(k, u"v", 3);
+                  return 2;
+              }),
+              42);
+    EXPECT_EQ(leafValue(), 3u);
+    // And every change after it is seen too.
+    for (DWORD v : {4u, 5u}) {
+        ASSERT_EQ(inChild([&] {
+                      Key k;
+                      return Open(HKEY_LOCAL_MACHINE, kLeaf, &k, KEY_ALL_ACCESS) || SetDword(k, u"v", v) ? 1 : 0;
+                  }),
+                  0);
+        EXPECT_EQ(leafValue(), v);
+    }
 }
 
 // The name of the value at `index`, or empty with the status.
