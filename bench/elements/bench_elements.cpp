@@ -12,6 +12,7 @@
 #include "kxplat/oleauto.h"
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
+#include "kxplat/utf8.h"
 #include "support/system_machine.h"
 #include "support/wmi_client.h"
 #include "wql_query.h"
@@ -22,10 +23,7 @@ using kxplat::ComPtr;
 
 std::u16string Number(int i)
 {
-    std::u16string text;
-    for (char c : std::to_string(i))
-        text += static_cast<char16_t>(c);
-    return text;
+    return kxplat::FromUtf8(std::to_string(i));
 }
 
 // Eight fans, eight metered supplies and `sensors` temperature sensors, all present.

@@ -11,6 +11,7 @@
 #include "kxplat/oleauto.h"
 #include "kxplat/wbemcli.h"
 #include "record_list.h"
+#include "kxplat/utf8.h"
 #include "support/system_machine.h"
 #include "support/wmi_client.h"
 
@@ -20,10 +21,7 @@ using kxplat::ComPtr;
 
 std::u16string Number(int i)
 {
-    std::u16string text;
-    for (char c : std::to_string(i))
-        text += static_cast<char16_t>(c);
-    return text;
+    return kxplat::FromUtf8(std::to_string(i));
 }
 
 // `count` present fans and supplies; the demo server's firmware stays.
