@@ -9,8 +9,9 @@
 // are the generations read and the namespaces that moved loaded again. A change runs as
 // one write transaction over a private copy of the namespaces it touches, which replaces
 // the catalog on commit.
-#include <functional>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -94,11 +95,11 @@ constexpr const char* kSql[kStmtCount] = {
     "INSERT OR IGNORE INTO ns(name, fold, gen) VALUES(?1, ?2, 0)",
     "DELETE FROM ns WHERE id = ?1",
     "UPDATE ns SET gen = ?2 WHERE id = ?1",
-    "SELECT id, def FROM class WHERE ns = ?1 ORDER BY id",
+    "SELECT id, def FROM class WHERE ns = ?1",  // sorted after: in SQL it would sort the blobs too
     "INSERT INTO class(ns, fold, def) VALUES(?1, ?2, ?3)",
     "UPDATE class SET fold = ?2, def = ?3 WHERE id = ?1",
     "DELETE FROM class WHERE id = ?1",
-    "SELECT id, class, path, data FROM instance WHERE ns = ?1 ORDER BY id",
+    "SELECT id, class, path, data FROM instance WHERE ns = ?1",
     "INSERT INTO instance(ns, class, path, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE instance SET data = ?2 WHERE id = ?1",
     "DELETE FROM instance WHERE id = ?1",
@@ -382,6 +383,9 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
+    // In the order the rows were made: definition order, and each class's instances in the order put.
+    std::sort(classes.begin(), classes.end(), [](const ClassRow& a, const ClassRow& b) { return a.row < b.row; });
+    std::sort(instances.begin(), instances.end(), [](const InstanceRow& a, const InstanceRow& b) { return a.row < b.row; });
     *out = LazyNamespace(id, std::move(name), gen, std::move(classes), std::move(instances));
     return S_OK;
 }
