@@ -3,7 +3,9 @@
 // builds what is asked for on first use, exactly as loading it whole would have: a class is
 // there when its row reads, its superclass is a class there with an earlier row, it builds over
 // it, and no earlier row of the same name is there.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "core/text.h"
@@ -47,13 +49,18 @@ const SystemNames& System()
 
 struct LazyRows {
     std::mutex fill;
-    std::vector<ClassRow> rows;  // the stored slots' rows: slot i is rows[i - system count]
-    std::vector<size_t> next;    // per slot: the next slot of the same name
-    std::vector<size_t> prev;    // ... and the one before
-    std::vector<size_t> parent;  // per slot: the first slot named as its superclass
-    bool duplicates = false;     // some name has more than one slot (only damaged rows do that)
+    std::string bytes;                   // the rows' bytes (StoredRows::bytes)
+    std::vector<StoredRows::Span> defs;  // the stored slots' declarations: slot i has defs[i - system count]
+    std::vector<bool> roots;             // ... and whether it names no superclass
+    std::vector<size_t> next;            // per slot: the next slot of the same name
+    std::vector<size_t> prev;            // ... and the one before
+    std::vector<size_t> parent;          // per slot: the first slot named as its superclass
+    bool duplicates = false;             // some name has more than one slot (only damaged rows do that)
     std::unique_ptr<std::atomic<uint8_t>[]> state;
-    std::unordered_map<std::u16string, std::vector<InstanceRow>> instances;  // by class column
+    // Per first slot of a name: the instance rows of that class, in row order.
+    std::vector<std::vector<StoredRows::Instance>> instances;
+
+    std::string_view View(StoredRows::Span s) const { return std::string_view(bytes).substr(s.at, s.size); }
 };
 
 const std::shared_ptr<const InstanceList>& NoInstances()
@@ -80,8 +87,19 @@ std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, in
     return ns;
 }
 
-std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen, std::vector<ClassRow> classes,
-                                              std::vector<InstanceRow> instances)
+namespace {
+
+std::u16string FromBytes(std::string_view bytes)
+{
+    std::u16string s(bytes.size() / sizeof(char16_t), u'\0');
+    if (!s.empty())
+        std::memcpy(s.data(), bytes.data(), s.size() * sizeof(char16_t));
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen, StoredRows rows)
 {
     auto ns = std::make_shared<NamespaceState>();
     ns->id = id;
@@ -89,15 +107,16 @@ std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, i
     ns->name = std::move(name);
     auto lazy = std::make_unique<LazyRows>();
     const std::vector<ClassPtr>& system = SystemClasses();
-    const size_t count = system.size() + classes.size();
+    const size_t count = system.size() + rows.classes.size();
     ns->classes.resize(count);
     lazy->next.assign(count, kNone);
     lazy->prev.assign(count, kNone);
     lazy->parent.assign(count, kNone);
+    lazy->instances.resize(count);
     lazy->state = std::make_unique<std::atomic<uint8_t>[]>(count);
+    ns->byName.reserve(count);
     std::vector<size_t> last(count, kNone);  // per first slot of a name: the last one so far
-    std::vector<const std::u16string*> superFold(count, nullptr);
-    std::vector<std::u16string> folds(classes.size());
+    std::vector<std::u16string> superFolds(count);
     auto add = [&](size_t i, std::u16string fold) {
         auto [it, fresh] = ns->byName.emplace(std::move(fold), i);
         if (fresh) {
@@ -114,24 +133,42 @@ std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, i
         ns->classes[i] = ClassSlot{system[i], nullptr, 0, nullptr};
         lazy->state[i].store(kKnown | kPresent, std::memory_order_relaxed);
         add(i, System().folds[i]);
-        superFold[i] = &System().superFolds[i];
+        superFolds[i] = System().superFolds[i];
     }
-    for (size_t k = 0; k < classes.size(); ++k) {
+    lazy->defs.reserve(rows.classes.size());
+    lazy->roots.reserve(rows.classes.size());
+    for (size_t k = 0; k < rows.classes.size(); ++k) {
+        const StoredRows::Class& row = rows.classes[k];
         size_t i = system.size() + k;
-        ns->classes[i].row = classes[k].row;
-        add(i, UpperCase(classes[k].name));
-        folds[k] = UpperCase(classes[k].super);
-        superFold[i] = &folds[k];
+        ns->classes[i].row = row.row;
+        add(i, UpperCase(row.name));
+        if (!row.super.empty())
+            superFolds[i] = UpperCase(row.super);
+        lazy->defs.push_back(row.def);
+        lazy->roots.push_back(row.super.empty());
     }
     for (size_t i = 0; i < count; ++i)
-        if (!superFold[i]->empty())
-            if (auto it = ns->byName.find(*superFold[i]); it != ns->byName.end())
+        if (!superFolds[i].empty())
+            if (auto it = ns->byName.find(superFolds[i]); it != ns->byName.end())
                 lazy->parent[i] = it->second;
-    lazy->rows = std::move(classes);
-    for (InstanceRow& r : instances) {
-        std::u16string cls = r.cls;
-        lazy->instances[std::move(cls)].push_back(std::move(r));
+    // Rows of one class mostly come together: each class column is looked up once.
+    std::string_view cls;
+    size_t owner = kNone;
+    bool looked = false;
+    for (const StoredRows::Instance& r : rows.instances) {
+        if (std::string_view c = rows.View(r.cls); !looked || c != cls) {
+            looked = true;
+            cls = c;
+            auto it = ns->byName.find(FromBytes(c));
+            owner = it == ns->byName.end() ? kNone : it->second;
+        }
+        if (owner != kNone)
+            lazy->instances[owner].push_back(r);
     }
+    for (auto& list : lazy->instances)
+        std::sort(list.begin(), list.end(),
+                  [](const StoredRows::Instance& a, const StoredRows::Instance& b) { return a.row < b.row; });
+    lazy->bytes = std::move(rows.bytes);
     ns->lazy = std::move(lazy);
     return ns;
 }
@@ -160,12 +197,15 @@ public:
             return;
         ClassSlot& slot = Slot(i);
         slot.instances = NoInstances();
-        if (auto it = lazy_.instances.find(UpperCase(slot.cls->name)); it != lazy_.instances.end()) {
+        size_t first = i;
+        while (lazy_.prev[first] != kNone)
+            first = lazy_.prev[first];
+        if (const auto& rows = lazy_.instances[first]; !rows.empty()) {
             auto list = std::make_shared<InstanceList>();
-            list->items.reserve(it->second.size());
-            for (const InstanceRow& r : it->second) {
-                StoredInstance item{r.row, r.fold, {}};
-                if (!DecodeInstance(r.data, slot.cls, &item.data))
+            list->items.reserve(rows.size());
+            for (const StoredRows::Instance& r : rows) {
+                StoredInstance item{r.row, FromBytes(lazy_.View(r.fold)), {}};
+                if (!DecodeInstance(lazy_.View(r.data), slot.cls, &item.data))
                     continue;
                 list->byPath.emplace(item.fold, list->items.size());
                 list->items.push_back(std::move(item));
@@ -186,9 +226,8 @@ private:
         for (size_t j = lazy_.prev[i]; j != kNone; j = lazy_.prev[j])
             if (Present(j))
                 return false;
-        const ClassRow& row = lazy_.rows[i - SystemClasses().size()];
         auto decl = std::make_shared<ClassDecl>();
-        if (!DecodeClass(row.def, decl.get()))
+        if (!DecodeClass(lazy_.View(lazy_.defs[i - SystemClasses().size()]), decl.get()))
             return false;  // a damaged row is passed over, as are the classes built on it
         ClassPtr super;
         if (!decl->superclass.empty()) {
@@ -263,7 +302,7 @@ std::vector<const ClassSlot*> NamespaceState::Subclasses(std::u16string_view cls
             return true;
         size_t p = lazy->parent[i];
         if (!base)
-            return i < system ? !classes[i].cls->superclass : lazy->rows[i - system].super.empty();
+            return i < system ? !classes[i].cls->superclass : static_cast<bool>(lazy->roots[i - system]);
         if (!deep)
             return p == target;
         for (size_t steps = 0; p != kNone && steps < classes.size(); ++steps, p = lazy->parent[p])

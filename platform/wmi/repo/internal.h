@@ -115,27 +115,40 @@ struct NamespaceState {
     void Reindex();
 };
 
-// A stored class row as a lazy namespace keeps it until the class is built.
-struct ClassRow {
-    int64_t row = 0;
-    std::u16string name;   // as declared
-    std::u16string super;  // its superclass's name as declared, empty for a root class
-    std::string def;       // the stored declaration
-};
+// A namespace's rows as read, for LazyNamespace: their bytes in one buffer, and each row as
+// places in it (a class's name and superclass as read by PeekClass).
+struct StoredRows {
+    struct Span {
+        uint32_t at = 0, size = 0;
+    };
+    struct Class {
+        int64_t row = 0;
+        std::u16string name, super;  // as declared; super empty for a root class
+        Span def;
+    };
+    struct Instance {
+        int64_t row = 0;
+        Span cls;   // the class column (the class's upper-cased name)
+        Span fold;  // upper-cased relative path
+        Span data;
+    };
+    std::string bytes;
+    std::vector<Class> classes;       // in row order
+    std::vector<Instance> instances;  // in any order
 
-// A stored instance row until its class's instances are read.
-struct InstanceRow {
-    int64_t row = 0;
-    std::u16string cls;   // the class column (the class's upper-cased name)
-    std::u16string fold;  // upper-cased relative path
-    std::string data;
+    Span Keep(std::string_view b)
+    {
+        Span s{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(b.size())};
+        bytes.append(b);
+        return s;
+    }
+    std::string_view View(Span s) const { return std::string_view(bytes).substr(s.at, s.size); }
 };
 
 // A namespace with only the system classes, settled.
 std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, int64_t gen);
-// A lazy namespace over one namespace's rows, both in row order.
-std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen,
-                                              std::vector<ClassRow> classes, std::vector<InstanceRow> instances);
+// A lazy namespace over one namespace's rows.
+std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen, StoredRows rows);
 // The name and superclass name of a stored declaration without reading the rest; false when
 // even those cannot be read.
 bool PeekClass(std::string_view bytes, std::u16string* name, std::u16string* superclass);

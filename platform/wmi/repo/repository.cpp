@@ -357,20 +357,19 @@ HRESULT Store::Sync()
 HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out)
 {
     // Only the rows are read here: a class is built, and its instances decoded, when first asked.
-    std::vector<ClassRow> classes;
-    std::vector<InstanceRow> instances;
+    StoredRows rows;
     int rc;
     {
         Run q(St(kListClasses));
         q.Int(1, id);
         while ((rc = q.Step()) == SQLITE_ROW) {
-            ClassRow row;
+            StoredRows::Class row;
             row.row = q.Int64(0);
             std::string_view def = q.Blob(1);
             if (!PeekClass(def, &row.name, &row.super))
                 continue;  // a damaged row is passed over, as are the classes built on it
-            row.def.assign(def);
-            classes.push_back(std::move(row));
+            row.def = rows.Keep(def);
+            rows.classes.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
@@ -378,15 +377,21 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
     {
         Run q(St(kListInstances));
         q.Int(1, id);
-        while ((rc = q.Step()) == SQLITE_ROW)
-            instances.push_back(InstanceRow{q.Int64(0), q.Text(1), q.Text(2), std::string(q.Blob(3))});
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            StoredRows::Instance row;
+            row.row = q.Int64(0);
+            row.cls = rows.Keep(q.Blob(1));
+            row.fold = rows.Keep(q.Blob(2));
+            row.data = rows.Keep(q.Blob(3));
+            rows.instances.push_back(row);
+        }
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    // In the order the rows were made: definition order, and each class's instances in the order put.
-    std::sort(classes.begin(), classes.end(), [](const ClassRow& a, const ClassRow& b) { return a.row < b.row; });
-    std::sort(instances.begin(), instances.end(), [](const InstanceRow& a, const InstanceRow& b) { return a.row < b.row; });
-    *out = LazyNamespace(id, std::move(name), gen, std::move(classes), std::move(instances));
+    // In definition order (the instances are put in order by class).
+    std::sort(rows.classes.begin(), rows.classes.end(),
+              [](const StoredRows::Class& a, const StoredRows::Class& b) { return a.row < b.row; });
+    *out = LazyNamespace(id, std::move(name), gen, std::move(rows));
     return S_OK;
 }
 
