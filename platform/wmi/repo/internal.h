@@ -3,6 +3,7 @@
 // session that the public calls and the MOF compiler apply their changes through.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,11 +116,12 @@ struct NamespaceState {
     void Reindex();
 };
 
-// A namespace's rows as read, for LazyNamespace: their bytes in one buffer, and each row as
-// places in it (a class's name and superclass as read by PeekClass).
+// A namespace's rows as read, for LazyNamespace: their bytes in a few large blocks (filled in
+// turn, never moved), and each row as places in them (a class's name and superclass as read
+// by PeekClass).
 struct StoredRows {
     struct Span {
-        uint32_t at = 0, size = 0;
+        uint32_t block = 0, at = 0, size = 0;
     };
     struct Class {
         int64_t row = 0;
@@ -132,17 +134,23 @@ struct StoredRows {
         Span fold;  // upper-cased relative path
         Span data;
     };
-    std::string bytes;
+    std::vector<std::string> blocks;
     std::vector<Class> classes;       // in row order
     std::vector<Instance> instances;  // in any order
 
     Span Keep(std::string_view b)
     {
-        Span s{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(b.size())};
-        bytes.append(b);
+        constexpr size_t kBlock = 32 * 1024;
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < b.size()) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlock, b.size()));
+        }
+        std::string& last = blocks.back();
+        Span s{static_cast<uint32_t>(blocks.size() - 1), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(b.size())};
+        last.append(b);
         return s;
     }
-    std::string_view View(Span s) const { return std::string_view(bytes).substr(s.at, s.size); }
+    std::string_view View(Span s) const { return std::string_view(blocks[s.block]).substr(s.at, s.size); }
 };
 
 // A namespace with only the system classes, settled.
