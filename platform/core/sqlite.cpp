@@ -45,7 +45,11 @@ int OpenShared(const std::string& file, bool create, sqlite3** db)
         return rc;
     if ((rc = KeepLog(*db, "main")) != SQLITE_OK)
         return rc;
-    return sqlite3_exec(*db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    // Reads map the file rather than copy its pages into the connection's cache: a process
+    // that reads a store once touches fewer pages of its own (this also holds for the stores
+    // attached later).
+    return sqlite3_exec(*db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456", nullptr,
+                        nullptr, nullptr);
 }
 
 int KeepLog(sqlite3* db, const char* schema)

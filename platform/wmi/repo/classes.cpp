@@ -279,25 +279,4 @@ const std::vector<ClassPtr>& SystemClasses()
     return classes;
 }
 
-const ClassSlot* NamespaceState::Find(std::u16string_view cls) const
-{
-    auto it = byName.find(UpperCase(cls));
-    return it == byName.end() ? nullptr : &classes[it->second];
-}
-
-void NamespaceState::Reindex()
-{
-    byName.clear();
-    for (size_t i = 0; i < classes.size(); ++i)
-        byName.emplace(UpperCase(classes[i].cls->name), i);
-}
-
-const NamespaceState* FindIn(const Catalog& catalog, std::u16string_view name)
-{
-    for (const NamespacePtr& ns : catalog)
-        if (EqualNoCase(ns->name, name))
-            return ns.get();
-    return nullptr;
-}
-
 }  // namespace kxplat::wmi::repo

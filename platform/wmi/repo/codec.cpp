@@ -103,6 +103,16 @@ public:
             ok_ = false;
         return ok_ ? n : 0;
     }
+    // A text's bytes as stored, without a copy.
+    std::string_view TextBytes()
+    {
+        uint32_t n = Count(sizeof(char16_t));
+        if (!ok_)
+            return {};
+        std::string_view out = in_.substr(at_, n * sizeof(char16_t));
+        at_ += out.size();
+        return out;
+    }
     std::u16string Text()
     {
         uint32_t n = Count(sizeof(char16_t));
@@ -165,6 +175,14 @@ private:
     bool ok_ = true;
 };
 
+std::u16string FromBytes(std::string_view bytes)
+{
+    std::u16string s(bytes.size() / sizeof(char16_t), u'\0');
+    if (!s.empty())
+        std::memcpy(s.data(), bytes.data(), s.size() * sizeof(char16_t));
+    return s;
+}
+
 }  // namespace
 
 std::string EncodeClass(const ClassDecl& decl)
@@ -204,6 +222,16 @@ bool DecodeClass(std::string_view bytes, ClassDecl* decl)
     return r.AtEnd();
 }
 
+bool PeekClass(std::string_view bytes, std::u16string* name, std::u16string* superclass)
+{
+    Reader r(bytes);
+    if (r.Byte() != kClassFormat)
+        return false;
+    *name = r.Text();
+    *superclass = r.Text();
+    return r.Ok();
+}
+
 std::string EncodeInstance(const InstanceData& data)
 {
     Writer w;
@@ -222,15 +250,31 @@ bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* d
     if (r.Byte() != kInstanceFormat)
         return false;
     *data = InstanceData::Spawn(cls);
+    const std::vector<PropertyDef>& properties = cls->properties;
+    std::vector<bool> given(properties.size());
     uint32_t n = r.Count(2 * sizeof(uint32_t));
     for (uint32_t i = 0; i < n && r.Ok(); ++i) {
-        std::u16string name = r.Text();
+        // Values are stored in the order of the class they were put with: while that is this
+        // one, the name at the same place is the property, and needs no look-up.
+        std::string_view name = r.TextBytes();
+        int at = -1;
+        if (i < properties.size() && properties[i].name.size() * sizeof(char16_t) == name.size() &&
+            std::memcmp(properties[i].name.data(), name.data(), name.size()) == 0)
+            at = static_cast<int>(i);
+        else if (r.Ok())
+            at = cls->FindProperty(FromBytes(name));
         CimValue v = r.Value();
-        int at = cls->FindProperty(name);
         // A value whose property has gone or changed type is dropped (only a forced class change does that).
         // What the class gives anyway takes no slot of the instance.
-        if (at >= 0 && cls->properties[at].type == v.type && !(v == data->Value(static_cast<size_t>(at))))
+        if (at < 0 || properties[at].type != v.type)
+            continue;
+        const PropertyDef& p = properties[at];
+        bool same = given[at] ? v == data->Value(static_cast<size_t>(at))
+                              : p.defaultValue.isNull ? v.isNull : v == p.defaultValue;
+        if (!same) {
             data->Set(static_cast<size_t>(at), std::move(v));
+            given[at] = true;
+        }
     }
     return r.AtEnd();
 }

@@ -3,6 +3,7 @@
 // session that the public calls and the MOF compiler apply their changes through.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,22 +76,92 @@ struct InstanceList {
 };
 
 struct ClassSlot {
-    ClassPtr cls;
-    std::shared_ptr<const ClassDecl> decl;  // null for a system class
+    ClassPtr cls;                            // null in a lazy namespace until it is built
+    std::shared_ptr<const ClassDecl> decl;   // null for a system class
     int64_t row = 0;                         // 0 for a system class
-    std::shared_ptr<const InstanceList> instances;  // never null
+    std::shared_ptr<const InstanceList> instances;  // null in a lazy namespace until read
 };
 
+struct LazyRows;
+
+// A namespace as one committed state of the store has it. A write session's copy is settled:
+// every slot is a class that is there, built, with its instances. One loaded for reading is
+// lazy: it holds the rows as read (a slot per class row, system classes first) and builds a
+// class, or decodes its instances, when first asked, from those rows and never from the
+// database again, so that what it gives is the state it was read in. Either way it is
+// immutable to its readers and may be shared by threads.
 struct NamespaceState {
+    NamespaceState();
+    ~NamespaceState();
+    NamespaceState(const NamespaceState&) = delete;  // Settled() copies
+    NamespaceState& operator=(const NamespaceState&) = delete;
+
     int64_t id = 0;
     int64_t gen = 0;  // moves with every committed change of the namespace
     std::u16string name;
     std::vector<ClassSlot> classes;  // system classes, then the stored ones in definition order
-    std::unordered_map<std::u16string, size_t> byName;  // upper-cased name -> index
+    std::unordered_map<std::u16string, size_t> byName;  // upper-cased name -> index (lazy: the first row of that name)
+    std::unique_ptr<LazyRows> lazy;  // null once settled
 
+    // The class of that name, built, or null when it is not there (its row or one it is built
+    // on damaged, unknown superclass).
     const ClassSlot* Find(std::u16string_view cls) const;
+    // The static instances of a slot that Find or Subclasses gave.
+    const InstanceList& InstancesOf(const ClassSlot& slot) const;
+    // The classes derived from `cls` (all depths when deep), in definition order; for an empty
+    // name the root classes, or every class when deep. Only these are built.
+    std::vector<const ClassSlot*> Subclasses(std::u16string_view cls, bool deep) const;
+    // A settled copy, every class built and every instance read.
+    std::shared_ptr<NamespaceState> Settled() const;
     void Reindex();
 };
+
+// A namespace's rows as read, for LazyNamespace: their bytes in a few large blocks (filled in
+// turn, never moved), and each row as places in them (a class's name and superclass as read
+// by PeekClass).
+struct StoredRows {
+    struct Span {
+        uint32_t block = 0, at = 0, size = 0;
+    };
+    struct Class {
+        int64_t row = 0;
+        std::u16string name, super;  // as declared; super empty for a root class
+        Span def;
+    };
+    struct Instance {
+        int64_t row = 0;
+        Span cls;   // the class column (the class's upper-cased name)
+        Span fold;  // upper-cased relative path
+        Span data;
+    };
+    std::vector<std::string> blocks;
+    std::vector<Class> classes;       // in row order
+    std::vector<Instance> instances;  // in any order
+
+    Span Keep(std::string_view b)
+    {
+        constexpr size_t kBlock = 32 * 1024;
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < b.size()) {
+            blocks.emplace_back();
+            blocks.back().reserve(std::max(kBlock, b.size()));
+        }
+        std::string& last = blocks.back();
+        Span s{static_cast<uint32_t>(blocks.size() - 1), static_cast<uint32_t>(last.size()), static_cast<uint32_t>(b.size())};
+        last.append(b);
+        return s;
+    }
+    std::string_view View(Span s) const { return std::string_view(blocks[s.block]).substr(s.at, s.size); }
+};
+
+// A namespace with only the system classes, settled.
+std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, int64_t gen);
+// A lazy namespace over one namespace's rows.
+std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen, StoredRows rows);
+// The name and superclass name of a stored declaration without reading the rest; false when
+// even those cannot be read.
+bool PeekClass(std::string_view bytes, std::u16string* name, std::u16string* superclass);
+// The empty list that slots without instances share.
+const std::shared_ptr<const InstanceList>& NoInstances();
 
 using NamespacePtr = std::shared_ptr<const NamespaceState>;
 using Catalog = std::vector<NamespacePtr>;  // in the order created
@@ -106,7 +177,7 @@ public:
     virtual ~Session() = default;
 
     // The namespace as created, or null.
-    virtual const NamespaceState* Namespace(std::u16string_view name) const = 0;
+    virtual const NamespaceState* Namespace(std::u16string_view name) = 0;
     virtual bool IsLocalServer(std::u16string_view server) const = 0;
     virtual HRESULT CreateNamespace(std::u16string_view name, Problem* problem) = 0;
     virtual HRESULT PutClass(std::u16string_view ns, const ClassDecl& decl, LONG flags, Problem* problem) = 0;

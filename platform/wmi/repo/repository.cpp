@@ -9,8 +9,9 @@
 // are the generations read and the namespaces that moved loaded again. A change runs as
 // one write transaction over a private copy of the namespaces it touches, which replaces
 // the catalog on commit.
-#include <functional>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -94,11 +95,11 @@ constexpr const char* kSql[kStmtCount] = {
     "INSERT OR IGNORE INTO ns(name, fold, gen) VALUES(?1, ?2, 0)",
     "DELETE FROM ns WHERE id = ?1",
     "UPDATE ns SET gen = ?2 WHERE id = ?1",
-    "SELECT id, def FROM class WHERE ns = ?1 ORDER BY id",
+    "SELECT id, def FROM class WHERE ns = ?1",  // sorted after: in SQL it would sort the blobs too
     "INSERT INTO class(ns, fold, def) VALUES(?1, ?2, ?3)",
     "UPDATE class SET fold = ?2, def = ?3 WHERE id = ?1",
     "DELETE FROM class WHERE id = ?1",
-    "SELECT id, class, path, data FROM instance WHERE ns = ?1 ORDER BY id",
+    "SELECT id, class, path, data FROM instance WHERE ns = ?1",
     "INSERT INTO instance(ns, class, path, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE instance SET data = ?2 WHERE id = ?1",
     "DELETE FROM instance WHERE id = ?1",
@@ -132,25 +133,6 @@ HRESULT FromSqlite(int rc)
 HRESULT InjectedHresult(DWORD e)
 {
     return static_cast<HRESULT>(e) < 0 ? static_cast<HRESULT>(e) : HRESULT_FROM_WIN32(e);
-}
-
-const std::shared_ptr<const InstanceList>& NoInstances()
-{
-    static const auto empty = std::make_shared<const InstanceList>();
-    return empty;
-}
-
-// A namespace with only the system classes.
-std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, int64_t gen)
-{
-    auto ns = std::make_shared<NamespaceState>();
-    ns->id = id;
-    ns->gen = gen;
-    ns->name = std::move(name);
-    for (const ClassPtr& c : SystemClasses())
-        ns->classes.push_back(ClassSlot{c, nullptr, 0, NoInstances()});
-    ns->Reindex();
-    return ns;
 }
 
 // The class part of a relative path ("Class.Key=..", "Class=@", "Class").
@@ -374,54 +356,42 @@ HRESULT Store::Sync()
 
 HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out)
 {
-    auto ns = NewNamespace(id, std::move(name), gen);
+    // Only the rows are read here: a class is built, and its instances decoded, when first asked.
+    StoredRows rows;
     int rc;
     {
         Run q(St(kListClasses));
         q.Int(1, id);
         while ((rc = q.Step()) == SQLITE_ROW) {
-            auto decl = std::make_shared<ClassDecl>();
-            ClassPtr super, built;
-            if (!DecodeClass(q.Blob(1), decl.get()))
+            StoredRows::Class row;
+            row.row = q.Int64(0);
+            std::string_view def = q.Blob(1);
+            if (!PeekClass(def, &row.name, &row.super))
                 continue;  // a damaged row is passed over, as are the classes built on it
-            if (!decl->superclass.empty()) {
-                const ClassSlot* s = ns->Find(decl->superclass);
-                if (!s)
-                    continue;
-                super = s->cls;
-            }
-            if (FAILED(BuildClass(*decl, super, &built, nullptr)) || ns->Find(built->name))
-                continue;
-            ns->byName.emplace(UpperCase(built->name), ns->classes.size());
-            ns->classes.push_back(ClassSlot{std::move(built), std::move(decl), q.Int64(0), NoInstances()});
+            row.def = rows.Keep(def);
+            rows.classes.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    std::vector<std::shared_ptr<InstanceList>> lists(ns->classes.size());
     {
         Run q(St(kListInstances));
         q.Int(1, id);
         while ((rc = q.Step()) == SQLITE_ROW) {
-            auto it = ns->byName.find(q.Text(1));
-            if (it == ns->byName.end())
-                continue;
-            StoredInstance item{q.Int64(0), q.Text(2), {}};
-            if (!DecodeInstance(q.Blob(3), ns->classes[it->second].cls, &item.data))
-                continue;
-            auto& list = lists[it->second];
-            if (!list)
-                list = std::make_shared<InstanceList>();
-            list->byPath.emplace(item.fold, list->items.size());
-            list->items.push_back(std::move(item));
+            StoredRows::Instance row;
+            row.row = q.Int64(0);
+            row.cls = rows.Keep(q.Blob(1));
+            row.fold = rows.Keep(q.Blob(2));
+            row.data = rows.Keep(q.Blob(3));
+            rows.instances.push_back(row);
         }
         if (rc != SQLITE_DONE)
             return FromSqlite(rc);
     }
-    for (size_t i = 0; i < lists.size(); ++i)
-        if (lists[i])
-            ns->classes[i].instances = std::move(lists[i]);
-    *out = std::move(ns);
+    // In definition order (the instances are put in order by class).
+    std::sort(rows.classes.begin(), rows.classes.end(),
+              [](const StoredRows::Class& a, const StoredRows::Class& b) { return a.row < b.row; });
+    *out = LazyNamespace(id, std::move(name), gen, std::move(rows));
     return S_OK;
 }
 
@@ -486,7 +456,21 @@ public:
         return result;
     }
 
-    const NamespaceState* Namespace(std::u16string_view name) const override { return FindIn(working_, name); }
+    // The namespace as the session changes it: settled on the session's first look, so that
+    // its rules see every class and instance.
+    const NamespaceState* Namespace(std::u16string_view name) override
+    {
+        for (NamespacePtr& p : working_)
+            if (EqualNoCase(p->name, name)) {
+                if (p->lazy) {
+                    auto settled = p->Settled();
+                    own_.emplace(settled.get(), settled.get());
+                    p = std::move(settled);
+                }
+                return p.get();
+            }
+        return nullptr;
+    }
     const Catalog& Working() const { return working_; }
 
     bool IsLocalServer(std::u16string_view server) const override
@@ -532,9 +516,13 @@ private:
         auto it = edited_.find(ns->id);
         if (it != edited_.end())
             return it->second;
+        if (auto mine = own_.find(ns); mine != own_.end()) {
+            edited_.emplace(ns->id, mine->second);  // settled by this session: no one else has it
+            return mine->second;
+        }
         for (NamespacePtr& p : working_)
             if (p.get() == ns) {
-                auto copy = std::make_shared<NamespaceState>(*ns);
+                auto copy = ns->Settled();
                 edited_.emplace(ns->id, copy.get());
                 p = copy;
                 return copy.get();
@@ -564,6 +552,7 @@ private:
     bool open_ = false;
     Catalog working_;
     std::unordered_map<int64_t, NamespaceState*> edited_;
+    std::unordered_map<const NamespaceState*, NamespaceState*> own_;  // settled by this session, unpublished
     std::unordered_map<const InstanceList*, InstanceList*> ownLists_;  // made by this session
 };
 
@@ -924,16 +913,9 @@ ClassPtr FindClassIn(const Catalog& catalog, std::u16string_view ns, std::u16str
 std::vector<ClassPtr> SubclassesIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view name, bool deep)
 {
     std::vector<ClassPtr> out;
-    const NamespaceState* state = FindIn(catalog, ns);
-    if (!state || (!name.empty() && !state->Find(name)))
-        return out;
-    for (const ClassSlot& slot : state->classes) {
-        const ClassDef* super = slot.cls->superclass.get();
-        bool take = name.empty() ? deep || !super
-                                 : super && (deep ? super->InheritsFrom(name) : EqualNoCase(super->name, name));
-        if (take)
-            out.push_back(slot.cls);
-    }
+    if (const NamespaceState* state = FindIn(catalog, ns))
+        for (const ClassSlot* slot : state->Subclasses(name, deep))
+            out.push_back(slot->cls);
     return out;
 }
 
@@ -950,8 +932,9 @@ std::vector<InstanceData> InstancesIn(const Catalog& catalog, std::u16string_vie
                 out.push_back(NamespaceInstance(child));
         return out;
     }
-    out.reserve(slot->instances->items.size());
-    for (const StoredInstance& item : slot->instances->items)
+    const InstanceList& list = state->InstancesOf(*slot);
+    out.reserve(list.items.size());
+    for (const StoredInstance& item : list.items)
         out.push_back(item.data);
     return out;
 }
@@ -976,10 +959,11 @@ HRESULT GetInstanceIn(const Catalog& catalog, std::u16string_view ns, std::u16st
             }
         return WBEM_E_NOT_FOUND;
     }
-    auto found = slot->instances->byPath.find(UpperCase(relativePath));
-    if (found == slot->instances->byPath.end())
+    const InstanceList& list = state->InstancesOf(*slot);
+    auto found = list.byPath.find(UpperCase(relativePath));
+    if (found == list.byPath.end())
         return WBEM_E_NOT_FOUND;
-    *out = slot->instances->items[found->second].data;
+    *out = list.items[found->second].data;
     return S_OK;
 }
 

@@ -2,10 +2,12 @@
 // their superclasses, the rules for changing and deleting classes, static instances,
 // persistence and several processes sharing one machine.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 #include "kxplat/machine.h"
@@ -414,6 +416,133 @@ TEST(Processes, ACommitOfAnotherProcessIsSeenAndOnlyWhatChangedIsRead)
     if (child == 0)
         _exit(Repo().Instances(u"root\\Test", u"T_Fan").size() == 2 ? 0 : 1);
     EXPECT_EQ(ExitCode(child), 0);
+}
+
+// Runs `sql` on the machine's repository file, as damage from outside would.
+void Tamper(const kxtest::TempMachine& machine, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((machine.Folder() / "repository.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+constexpr std::u16string_view kChain = uR"(
+#pragma namespace("\\\\.\\root\\Test")
+class T_Base { [key] uint32 K; };
+class T_Mid : T_Base { uint32 M; };
+class T_Leaf : T_Mid { uint32 L; };
+class T_Other : T_Base { uint32 O; };
+class T_Alone { [key] string Name; };
+instance of T_Leaf { K = 1; L = 2; };
+instance of T_Other { K = 3; O = 4; };
+)";
+
+// A process that reads a namespace again builds only what it is asked for, and what it builds
+// is what a whole load would give: a class whose row is damaged is not there, nor are the
+// classes built on it or their instances, however the question is put.
+TEST(Loading, ADamagedClassRowIsPassedOverWithEverythingBuiltOnIt)
+{
+    kxtest::TempMachine machine;
+    MustCompile(kFans);
+    MustCompile(kChain);
+    kxplat::CloseMachine();
+    // T_Mid's name still reads but the rest of it is cut off; T_Alone's row does not read at all.
+    Tamper(machine, "UPDATE class SET def = substr(def, 1, 40) WHERE fold = CAST(x'54005F004D0049004400' AS BLOB);"
+                    "UPDATE class SET def = x'07' WHERE fold = CAST(x'54005F0041004C004F004E004500' AS BLOB);");
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+
+    EXPECT_EQ(Names(Repo().Subclasses(u"root\\Test", u"T_Base", true)), (Strings{"T_Other"}));
+    EXPECT_FALSE(Repo().FindClass(u"root\\Test", u"T_Leaf"));
+    EXPECT_FALSE(Repo().FindClass(u"root\\Test", u"T_Mid"));
+    EXPECT_FALSE(Repo().FindClass(u"root\\Test", u"T_Alone"));
+    EXPECT_TRUE(Repo().Instances(u"root\\Test", u"T_Leaf").empty());
+    InstanceData data;
+    EXPECT_EQ(Repo().GetInstance(u"root\\Test", u"T_Leaf.K=1", &data), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(Paths(Repo().Instances(u"root\\Test", u"T_Other")), (Strings{"T_Other.K=3"}));
+    std::vector<std::string> all = Names(Repo().Subclasses(u"root\\Test", u"", true));
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(Strings(all.end() - 4, all.end()), (Strings{"T_Device", "T_Fan", "T_Base", "T_Other"}));
+    EXPECT_EQ(Names(Repo().Subclasses(u"root\\Test", u"", false)), (Strings{"__SystemClass", "T_Device", "T_Base"}));
+
+    // A change in the namespace works from the same view: deleting the root takes what is there.
+    ASSERT_EQ(Repo().DeleteClass(u"root\\Test", u"T_Base"), S_OK);
+    EXPECT_FALSE(Repo().FindClass(u"root\\Test", u"T_Other"));
+    EXPECT_TRUE(Repo().FindClass(u"root\\Test", u"T_Fan"));
+}
+
+// A class this process has not built yet is built from the state its namespace was read in:
+// once another process commits a change, the next read reads the namespace again.
+TEST(Loading, AClassFirstAskedAfterAnotherProcessCommitsIsTheCommittedOne)
+{
+    kxtest::TempMachine machine;
+    MustCompile(kFans);
+    MustCompile(kChain);
+    kxplat::CloseMachine();
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    ClassPtr fan = Repo().FindClass(u"root\\Test", u"T_Fan");  // reads the namespace, builds T_Fan only
+    ASSERT_TRUE(fan);
+
+    pid_t child = fork();
+    if (child == 0) {
+        bool ok = Compile(u"class T_Other : T_Base { uint32 O = 9; };"
+                          u"instance of T_Other { K = 5; };",
+                          nullptr, u"root\\Test") == S_OK;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_EQ(ExitCode(child), 0);
+
+    ClassPtr other = Repo().FindClass(u"root\\Test", u"T_Other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->properties[1].defaultValue, CimValue::Unsigned(CIM_UINT32, 9));
+    std::vector<InstanceData> others = Repo().Instances(u"root\\Test", u"T_Other");
+    EXPECT_EQ(Paths(others), (Strings{"T_Other.K=3", "T_Other.K=5"}));
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(others[1].cls, other);
+    EXPECT_EQ(ValueOf(others[1], u"O").bits, 9u);
+    EXPECT_NE(Repo().FindClass(u"root\\Test", u"T_Fan"), fan);
+}
+
+// Threads that ask a namespace read again for the same classes at once get one build of each
+// (the race is for ThreadSanitizer to judge).
+TEST(Loading, ThreadsShareTheFirstBuildOfAClass)
+{
+    kxtest::TempMachine machine;
+    MustCompile(kFans);
+    MustCompile(kChain);
+    kxplat::CloseMachine();
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    ASSERT_TRUE(Repo().FindClass(u"root\\Test", u"T_Device"));  // the namespace is read, nothing below built
+
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<ClassPtr> leaves(kThreads), fans(kThreads);
+    std::vector<size_t> subclasses(kThreads), instances(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            if (t % 2) {
+                leaves[t] = Repo().FindClass(u"root\\Test", u"T_Leaf");
+                instances[t] = Repo().Instances(u"root\\Test", u"T_Fan").size();
+            } else {
+                instances[t] = Repo().Instances(u"root\\Test", u"T_Fan").size();
+                subclasses[t] = Repo().Subclasses(u"root\\Test", u"T_Base", true).size();
+                leaves[t] = Repo().FindClass(u"root\\Test", u"T_Leaf");
+            }
+            fans[t] = Repo().Instances(u"root\\Test", u"T_Fan").front().cls;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_TRUE(leaves[t]);
+        EXPECT_EQ(leaves[t], leaves[0]);
+        EXPECT_EQ(fans[t], Repo().FindClass(u"root\\Test", u"T_Fan"));
+        EXPECT_EQ(instances[t], 2u);
+        if (t % 2 == 0) {
+            EXPECT_EQ(subclasses[t], 3u);
+        }
+    }
 }
 
 TEST(Threads, ReadersWorkBesideAWriter)
