@@ -765,6 +765,9 @@ LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, D
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
+    // Marked before the read, as a query marks it: a value read here answers the query that
+    // follows (`reg query` reads each value it enumerates) while nothing has changed.
+    CacheFresh();
     // One snapshot for the version check and the read, so that a change another connection
     // commits in between cannot pass for the state the cursor was taken from.
     Transaction txn(*this, false);
@@ -806,7 +809,11 @@ LSTATUS Store::EnumValue(KeyRef key, DWORD index, WCHAR* name, DWORD* cchName, D
         std::memcpy(name, nameBytes.data(), length * sizeof(WCHAR));
     name[length] = u'\0';
     *cchName = static_cast<DWORD>(length);
-    return txn.Finish(ERROR_SUCCESS);
+    CachedValue read{ERROR_SUCCESS, static_cast<DWORD>(q.Int64(1)), std::string(q.Blob(2))};
+    if (LSTATUS e = txn.Finish(ERROR_SUCCESS))
+        return e;
+    Remember(values_, ValueId(key, Fold(std::u16string_view(name, length))), std::move(read));
+    return ERROR_SUCCESS;
 }
 
 LSTATUS Store::QueryInfo(KeyRef key, KeyInfo* info)
