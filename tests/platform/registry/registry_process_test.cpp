@@ -245,14 +245,19 @@ TEST(RegistryProcesses, RepeatedReadsFollowAnotherProcessesChanges)
               }),
               42);
     EXPECT_EQ(leafValue(), 3u);
-    // And every change after it is seen too.
+    // And every change after it is seen too, also by a query of a value just enumerated.
     for (DWORD v : {4u, 5u}) {
+        WCHAR name[8];
+        DWORD cch = 8;
+        ASSERT_EQ(RegEnumValueW(held, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(std::u16string(name, cch), u"v");
         ASSERT_EQ(inChild([&] {
                       Key k;
                       return Open(HKEY_LOCAL_MACHINE, kLeaf, &k, KEY_ALL_ACCESS) || SetDword(k, u"v", v) ? 1 : 0;
                   }),
                   0);
         EXPECT_EQ(leafValue(), v);
+        EXPECT_EQ(ReadDword(held, u"v", 0), v);
     }
 }
 
