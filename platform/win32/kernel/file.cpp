@@ -113,7 +113,7 @@ bool AppendOnly(DWORD access)
 }
 
 // Opens a file of a drive; nothing outside the drive is reached, whatever links lie inside it.
-int Open(const Machine& machine, char16_t drive, const std::string& host, int flags)
+int Open(Machine& machine, char16_t drive, const std::string& host, int flags)
 {
     return OpenBeneathDrive(machine, drive, host, flags, 0644);
 }
@@ -173,22 +173,6 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
     std::shared_ptr<Machine> machine = MachineOrError(&err);
     if (!machine)
         return Fail(err);
-    WindowsPath path;
-    if ((err = ParseWindowsPath(name, &path)))
-        return Fail(err);
-    if (!path.device.empty()) {
-        std::shared_ptr<Device> device;
-        if ((err = OpenDevice(*machine, path.device, access, &device)))
-            return Fail(err);
-        HANDLE h = HandleTable::Insert(std::make_shared<DeviceObject>(std::move(device)));
-        SetLastError(ERROR_SUCCESS);
-        return h;
-    }
-    if (path.parts.empty())
-        return Fail(ERROR_ACCESS_DENIED);  // the root folder of a drive
-    if (flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE))
-        return Fail(ERROR_NOT_SUPPORTED);  // no caller needs asynchronous or self-deleting files
-
     unsigned kinds = KindsOf(access);
     bool canRead = kinds & kRead, canWrite = kinds & kWrite;
     // Read-write underneath whenever writing, so that the share locks (read locks) can be taken;
@@ -199,8 +183,39 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
     if (flags & FILE_FLAG_WRITE_THROUGH)
         flagsRw |= O_DSYNC;
 
-    // The path as spelled usually exists: one open. Otherwise search it without regard to case.
-    int fd = Open(*machine, path.drive, ExactHostPath(*machine, path), flagsRw);
+    // A plain spelling that exists as spelled is one open, with no parse into parts; anything
+    // else (a device, a name to normalise, a name to find without regard to case) takes the
+    // full parse.
+    char16_t quickDrive = 0;
+    std::string relative;
+    int fd = -1;
+    const bool quick = !(flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE)) &&
+                       QuickRelativePath(name ? std::u16string_view(name) : std::u16string_view(), &quickDrive,
+                                         &relative);
+    if (quick)
+        fd = OpenInDrive(*machine, quickDrive, relative, flagsRw, 0644);
+    WindowsPath path;
+    if (fd < 0) {
+        const int openError = errno;
+        if ((err = ParseWindowsPath(name, &path)))
+            return Fail(err);
+        if (!path.device.empty()) {
+            std::shared_ptr<Device> device;
+            if ((err = OpenDevice(*machine, path.device, access, &device)))
+                return Fail(err);
+            HANDLE h = HandleTable::Insert(std::make_shared<DeviceObject>(std::move(device)));
+            SetLastError(ERROR_SUCCESS);
+            return h;
+        }
+        if (path.parts.empty())
+            return Fail(ERROR_ACCESS_DENIED);  // the root folder of a drive
+        if (flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE))
+            return Fail(ERROR_NOT_SUPPORTED);  // no caller needs asynchronous or self-deleting files
+        if (quick)
+            errno = openError;
+        else
+            fd = Open(*machine, path.drive, ExactHostPath(*machine, path), flagsRw);
+    }
     bool existed = fd >= 0;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
         if (errno == EXDEV || errno == ELOOP)
