@@ -73,18 +73,28 @@ namespace {
 enum Kind : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
 
 // Records an open's access and sharing on `fd`'s file in `*hold`, or refuses it when another
-// open conflicts. An open for attributes only neither checks nor denies sharing.
-DWORD ShareLock(Machine& machine, int fd, unsigned access, unsigned share, std::unique_ptr<ObjectTable::Ref>* hold)
+// open conflicts. An open for attributes only neither checks nor denies sharing. The file's
+// status, looked at for its identity, gives `file` (when given) its size as of the open.
+DWORD ShareLock(Machine& machine, int fd, unsigned access, unsigned share, std::unique_ptr<ObjectTable::Ref>* hold,
+                FileObject* file = nullptr)
 {
     if (access == 0)
         return ERROR_SUCCESS;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return ErrorFromErrno(errno);
     std::shared_ptr<ObjectTable> table;
     if (DWORD err = MachineObjects(machine, &table))
         return err;
-    return table->AcquireShare(st.st_dev, st.st_ino, ShareBits(access, ~share & 7u), hold);
+    // Counted before the look, so that a change the look might miss moves the count past it.
+    const uint32_t writes = table->FileWrites().load(std::memory_order_acquire);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    if (DWORD err = table->AcquireShare(st.st_dev, st.st_ino, ShareBits(access, ~share & 7u), hold))
+        return err;
+    if (file && S_ISREG(st.st_mode)) {
+        file->openSize = st.st_size;
+        file->openWrites = writes;
+    }
+    return ERROR_SUCCESS;
 }
 
 unsigned KindsOf(DWORD access)
@@ -252,11 +262,14 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
                 return Fail(ERROR_ACCESS_DENIED);  // folders open only for backup semantics
         }
     }
-    if ((err = ShareLock(*machine, fd, kinds, share, &object->share)))
+    if ((err = ShareLock(*machine, fd, kinds, share, &object->share, object.get())))
         return Fail(err);
     // Truncation comes after the sharing check: a refused open must leave the data alone.
-    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0)
-        return Fail(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+        if (ftruncate(fd, 0) != 0)
+            return Fail(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+        object->Changed();
+    }
     HANDLE h = HandleTable::Insert(std::move(object));
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
@@ -394,12 +407,14 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritte
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
+                file->Changed();
                 if (bytesWritten)
                     *bytesWritten = done;
                 return FailBool(n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
             }
             done += static_cast<DWORD>(n);
         }
+        file->Changed();
         if (bytesWritten)
             *bytesWritten = done;
         if (overlapped) {
@@ -457,6 +472,13 @@ DWORD Seek(const FileObject& file, int64_t distance, DWORD method, int64_t* posi
 
 DWORD SizeOf(const FileObject& file, int64_t* size)
 {
+    // The open's look is current while no file of the machine has changed since (the common
+    // log asks for the size right after its open).
+    if (file.openSize >= 0 && file.share &&
+        file.share->Table().FileWrites().load(std::memory_order_acquire) == file.openWrites) {
+        *size = file.openSize;
+        return ERROR_SUCCESS;
+    }
     struct stat st;
     if (fstat(file.fd, &st) != 0)
         return ErrorFromErrno(errno);
@@ -560,6 +582,7 @@ BOOL SetEndOfFile(HANDLE handle)
         off_t here = lseek(file->fd, 0, SEEK_CUR);
         if (here < 0 || ftruncate(file->fd, here) != 0)
             return FailBool(ErrorFromErrno(errno));
+        file->Changed();
         return TRUE;
     });
 }

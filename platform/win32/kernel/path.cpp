@@ -200,7 +200,9 @@ bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* r
         letter = static_cast<char16_t>(letter - u'a' + u'A');
     if (letter < u'A' || letter > u'Z')
         return false;
-    relative->clear();
+    relative->resize(text.size() - 3);  // the relative path is never longer
+    char* out = relative->data();
+    char* const begin = out;
     size_t i = 3;
     while (i < text.size()) {
         while (i < text.size() && IsSeparator(text[i]))
@@ -213,16 +215,17 @@ bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* r
         // "." and ".." and a part ending in a dot or a blank are normalised by the full parse.
         if (text[end - 1] == u'.' || text[end - 1] == u' ')
             return false;
-        if (!relative->empty())
-            *relative += '/';
+        if (out != begin)
+            *out++ = '/';
         for (size_t k = i; k < end; ++k) {
             char16_t c = text[k];
             if (c >= 0x7F || IsInvalidNameChar(c))
                 return false;  // beyond ASCII the full parse converts; invalid names it refuses
-            *relative += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
         i = end;
     }
+    relative->resize(static_cast<size_t>(out - begin));
     if (relative->empty())
         return false;  // the drive's root
     *drive = letter;

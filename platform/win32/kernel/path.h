@@ -40,7 +40,7 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
 // character a name may not hold. Gives the drive ('A'..'Z') and the host path relative to the
 // drive's folder exactly as ParseWindowsPath and ExactHostPath would; false for anything else,
 // which the full parse then normalises or refuses.
-bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* relative);
+KXPLAT_INTERNAL bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* relative);
 
 // open(2) of `relative` (a path inside `drive`, as spelled) that resolves only beneath the
 // drive's folder: a link that would leave it fails with EXDEV, as does a drive folder that is
