@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -23,12 +24,12 @@ namespace kxplat::detail {
 
 namespace {
 
-bool IsSeparator(char16_t c)
+constexpr bool IsSeparator(char16_t c)
 {
     return c == u'\\' || c == u'/';
 }
 
-bool IsInvalidNameChar(char16_t c)
+constexpr bool IsInvalidNameChar(char16_t c)
 {
     return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
@@ -191,6 +192,18 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The printable ASCII characters a name may hold, by code.
+constexpr auto kPlainNameChar = [] {
+    std::array<bool, 0x7F> table{};
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        table[c] = !IsInvalidNameChar(c) && !IsSeparator(c);
+    return table;
+}();
+
+}  // namespace
+
 bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* relative)
 {
     if (text.size() < 4 || !IsSeparator(text[2]) || text[1] != u':')
@@ -219,7 +232,7 @@ bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* r
             *out++ = '/';
         for (size_t k = i; k < end; ++k) {
             char16_t c = text[k];
-            if (c >= 0x7F || IsInvalidNameChar(c))
+            if (c >= 0x7F || !kPlainNameChar[c])
                 return false;  // beyond ASCII the full parse converts; invalid names it refuses
             *out++ = static_cast<char>(c);
         }
