@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "class_table.h"
 #include "common_log.h"
@@ -295,6 +298,58 @@ void BM_FloorLogLine(benchmark::State& state)
 }
 BENCHMARK(BM_FloorLogLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Prints the table as usual, then each figure as a ratio to the floor of the same run: the
+// platform's costs to the floor (a point read plus a log line), the counter read to the point
+// read and the library's log line to the floor's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times_.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double read = Time("BM_FloorSqlitePointRead"), line = Time("BM_FloorLogLine");
+        if (read <= 0 || line <= 0)
+            return;
+        const double floor = read + line;
+        std::printf("\nfloor (point read + log line) %.2f us\n", floor);
+        for (const auto& [name, time] : times_) {
+            if (name.rfind("BM_Floor", 0) == 0)
+                continue;
+            std::printf("%-32s %6.2fx floor", name.c_str(), time / floor);
+            if (name == "BM_FanCounterRead")
+                std::printf("  %6.2fx point read", time / read);
+            else if (name == "BM_FanResultLogLine")
+                std::printf("  %6.2fx floor log line", time / line);
+            std::printf("\n");
+        }
+    }
+
+private:
+    double Time(const std::string& name) const
+    {
+        for (const auto& [n, time] : times_)
+            if (n == name)
+                return time;
+        return 0;
+    }
+    std::vector<std::pair<std::string, double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
