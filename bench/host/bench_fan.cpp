@@ -303,6 +303,8 @@ BENCHMARK(BM_FloorLogLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // read and the library's log line to the floor's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run>& reports) override
     {
         ConsoleReporter::ReportRuns(reports);
