@@ -197,7 +197,7 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
     // else (a device, a name to normalise, a name to find without regard to case) takes the
     // full parse.
     char16_t quickDrive = 0;
-    std::string relative;
+    thread_local std::string relative;  // kept, so that a line's open allocates nothing here
     int fd = -1;
     const bool quick = !(flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE)) &&
                        QuickRelativePath(name ? std::u16string_view(name) : std::u16string_view(), &quickDrive,

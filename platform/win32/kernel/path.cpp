@@ -214,33 +214,29 @@ bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* r
     if (letter < u'A' || letter > u'Z')
         return false;
     relative->resize(text.size() - 3);  // the relative path is never longer
-    char* out = relative->data();
-    char* const begin = out;
-    size_t i = 3;
-    while (i < text.size()) {
-        while (i < text.size() && IsSeparator(text[i]))
-            ++i;
-        size_t end = i;
-        while (end < text.size() && !IsSeparator(text[end]))
-            ++end;
-        if (end == i)
-            break;
-        // "." and ".." and a part ending in a dot or a blank are normalised by the full parse.
-        if (text[end - 1] == u'.' || text[end - 1] == u' ')
-            return false;
-        if (out != begin)
-            *out++ = '/';
-        for (size_t k = i; k < end; ++k) {
-            char16_t c = text[k];
-            if (c >= 0x7F || !kPlainNameChar[c])
-                return false;  // beyond ASCII the full parse converts; invalid names it refuses
-            *out++ = static_cast<char>(c);
+    char* const begin = relative->data();
+    char* out = begin;
+    // "." and ".." and a part ending in a dot or a blank are normalised by the full parse.
+    auto plainEnd = [&] { return out[-1] != '.' && out[-1] != ' '; };
+    for (size_t i = 3; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (IsSeparator(c)) {
+            if (out != begin && out[-1] != '/') {
+                if (!plainEnd())
+                    return false;
+                *out++ = '/';
+            }
+            continue;
         }
-        i = end;
+        if (c >= 0x7F || !kPlainNameChar[c])
+            return false;  // beyond ASCII the full parse converts; invalid names it refuses
+        *out++ = static_cast<char>(c);
     }
+    if (out != begin && out[-1] == '/')
+        --out;  // a trailing separator
+    if (out == begin || !plainEnd())
+        return false;  // the drive's root, or a last part to normalise
     relative->resize(static_cast<size_t>(out - begin));
-    if (relative->empty())
-        return false;  // the drive's root
     *drive = letter;
     return true;
 }
