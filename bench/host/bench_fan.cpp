@@ -5,7 +5,8 @@
 // provider object alone (called as the service calls it), the counter read of its refresh, the
 // one log line it writes, and the service's own enumeration of eight stored instances. The
 // floor under all of them is measured in the same process: an SQLite point read and one log
-// line written with the calls the common log makes (open, size, seek, write, close).
+// line written with the calls the common log makes (open, size, seek, write, close). After the
+// table, each figure is given as a ratio to that floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -69,7 +69,8 @@ public:
 
     // The machine's count of changes to files' data (writes, truncations) made through the
     // platform, by every process: bumped after each change, so that a file's size read after
-    // a look at the count is current as long as the count has not moved.
+    // a look at the count is current as long as the count has not moved. A program that writes
+    // a machine's files without the platform is not counted.
     std::atomic_ref<uint32_t> FileWrites() const;
 
 private:
