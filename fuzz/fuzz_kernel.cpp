@@ -23,9 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     kxplat::detail::WindowsPath path;
-    if (kxplat::detail::ParseWindowsPath(text.c_str(), &path) == 0)
+    const bool parsed = kxplat::detail::ParseWindowsPath(text.c_str(), &path) == 0;
+    if (parsed)
         for (const std::u16string& part : path.parts)
             if (part.empty() || part == u"." || part == u"..")
                 __builtin_trap();
+    // The one-pass spelling of the common paths says what the full parse says, or nothing.
+    char16_t drive = 0;
+    std::string relative;
+    if (kxplat::detail::QuickRelativePath(text, &drive, &relative)) {
+        std::string joined;
+        for (const std::u16string& part : path.parts) {
+            if (!joined.empty())
+                joined += '/';
+            for (char16_t c : part)
+                joined += static_cast<char>(c);
+        }
+        if (!parsed || drive != path.drive || relative != joined)
+            __builtin_trap();
+    }
     return 0;
 }

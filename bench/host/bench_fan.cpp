@@ -5,16 +5,20 @@
 // provider object alone (called as the service calls it), the counter read of its refresh, the
 // one log line it writes, and the service's own enumeration of eight stored instances. The
 // floor under all of them is measured in the same process: an SQLite point read and one log
-// line written with the calls the common log makes (open, size, seek, write, close).
+// line written with the calls the common log makes (open, size, seek, write, close). After the
+// table, each figure is given as a ratio to that floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "class_table.h"
 #include "common_log.h"
@@ -295,6 +299,60 @@ void BM_FloorLogLine(benchmark::State& state)
 }
 BENCHMARK(BM_FloorLogLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Prints the table as usual, then each figure as a ratio to the floor of the same run: the
+// platform's costs to the floor (a point read plus a log line), the counter read to the point
+// read and the library's log line to the floor's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times_.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double read = Time("BM_FloorSqlitePointRead"), line = Time("BM_FloorLogLine");
+        if (read <= 0 || line <= 0)
+            return;
+        const double floor = read + line;
+        std::printf("\nfloor (point read + log line) %.2f us\n", floor);
+        for (const auto& [name, time] : times_) {
+            if (name.rfind("BM_Floor", 0) == 0)
+                continue;
+            std::printf("%-32s %6.2fx floor", name.c_str(), time / floor);
+            if (name == "BM_FanCounterRead")
+                std::printf("  %6.2fx point read", time / read);
+            else if (name == "BM_FanResultLogLine")
+                std::printf("  %6.2fx floor log line", time / line);
+            std::printf("\n");
+        }
+    }
+
+private:
+    double Time(const std::string& name) const
+    {
+        for (const auto& [n, time] : times_)
+            if (n == name)
+                return time;
+        return 0;
+    }
+    std::vector<std::pair<std::string, double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -73,18 +73,28 @@ namespace {
 enum Kind : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
 
 // Records an open's access and sharing on `fd`'s file in `*hold`, or refuses it when another
-// open conflicts. An open for attributes only neither checks nor denies sharing.
-DWORD ShareLock(Machine& machine, int fd, unsigned access, unsigned share, std::unique_ptr<ObjectTable::Ref>* hold)
+// open conflicts. An open for attributes only neither checks nor denies sharing. The file's
+// status, looked at for its identity, gives `file` (when given) its size as of the open.
+DWORD ShareLock(Machine& machine, int fd, unsigned access, unsigned share, std::unique_ptr<ObjectTable::Ref>* hold,
+                FileObject* file = nullptr)
 {
     if (access == 0)
         return ERROR_SUCCESS;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return ErrorFromErrno(errno);
     std::shared_ptr<ObjectTable> table;
     if (DWORD err = MachineObjects(machine, &table))
         return err;
-    return table->AcquireShare(st.st_dev, st.st_ino, ShareBits(access, ~share & 7u), hold);
+    // Counted before the look, so that a change the look might miss moves the count past it.
+    const uint32_t writes = table->FileWrites().load(std::memory_order_acquire);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return ErrorFromErrno(errno);
+    if (DWORD err = table->AcquireShare(st.st_dev, st.st_ino, ShareBits(access, ~share & 7u), hold))
+        return err;
+    if (file && S_ISREG(st.st_mode)) {
+        file->openSize = st.st_size;
+        file->openWrites = writes;
+    }
+    return ERROR_SUCCESS;
 }
 
 unsigned KindsOf(DWORD access)
@@ -113,7 +123,7 @@ bool AppendOnly(DWORD access)
 }
 
 // Opens a file of a drive; nothing outside the drive is reached, whatever links lie inside it.
-int Open(const Machine& machine, char16_t drive, const std::string& host, int flags)
+int Open(Machine& machine, char16_t drive, const std::string& host, int flags)
 {
     return OpenBeneathDrive(machine, drive, host, flags, 0644);
 }
@@ -173,22 +183,6 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
     std::shared_ptr<Machine> machine = MachineOrError(&err);
     if (!machine)
         return Fail(err);
-    WindowsPath path;
-    if ((err = ParseWindowsPath(name, &path)))
-        return Fail(err);
-    if (!path.device.empty()) {
-        std::shared_ptr<Device> device;
-        if ((err = OpenDevice(*machine, path.device, access, &device)))
-            return Fail(err);
-        HANDLE h = HandleTable::Insert(std::make_shared<DeviceObject>(std::move(device)));
-        SetLastError(ERROR_SUCCESS);
-        return h;
-    }
-    if (path.parts.empty())
-        return Fail(ERROR_ACCESS_DENIED);  // the root folder of a drive
-    if (flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE))
-        return Fail(ERROR_NOT_SUPPORTED);  // no caller needs asynchronous or self-deleting files
-
     unsigned kinds = KindsOf(access);
     bool canRead = kinds & kRead, canWrite = kinds & kWrite;
     // Read-write underneath whenever writing, so that the share locks (read locks) can be taken;
@@ -199,8 +193,39 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
     if (flags & FILE_FLAG_WRITE_THROUGH)
         flagsRw |= O_DSYNC;
 
-    // The path as spelled usually exists: one open. Otherwise search it without regard to case.
-    int fd = Open(*machine, path.drive, ExactHostPath(*machine, path), flagsRw);
+    // A plain spelling that exists as spelled is one open, with no parse into parts; anything
+    // else (a device, a name to normalise, a name to find without regard to case) takes the
+    // full parse.
+    char16_t quickDrive = 0;
+    thread_local std::string relative;  // kept, so that a line's open allocates nothing here
+    int fd = -1;
+    const bool quick = !(flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE)) &&
+                       QuickRelativePath(name ? std::u16string_view(name) : std::u16string_view(), &quickDrive,
+                                         &relative);
+    if (quick)
+        fd = OpenInDrive(*machine, quickDrive, relative, flagsRw, 0644);
+    WindowsPath path;
+    if (fd < 0) {
+        const int openError = errno;
+        if ((err = ParseWindowsPath(name, &path)))
+            return Fail(err);
+        if (!path.device.empty()) {
+            std::shared_ptr<Device> device;
+            if ((err = OpenDevice(*machine, path.device, access, &device)))
+                return Fail(err);
+            HANDLE h = HandleTable::Insert(std::make_shared<DeviceObject>(std::move(device)));
+            SetLastError(ERROR_SUCCESS);
+            return h;
+        }
+        if (path.parts.empty())
+            return Fail(ERROR_ACCESS_DENIED);  // the root folder of a drive
+        if (flags & (FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE))
+            return Fail(ERROR_NOT_SUPPORTED);  // no caller needs asynchronous or self-deleting files
+        if (quick)
+            errno = openError;
+        else
+            fd = Open(*machine, path.drive, ExactHostPath(*machine, path), flagsRw);
+    }
     bool existed = fd >= 0;
     for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
         if (errno == EXDEV || errno == ELOOP)
@@ -237,11 +262,14 @@ HANDLE CreateFileImpl(LPCWSTR name, DWORD access, DWORD share, DWORD disposition
                 return Fail(ERROR_ACCESS_DENIED);  // folders open only for backup semantics
         }
     }
-    if ((err = ShareLock(*machine, fd, kinds, share, &object->share)))
+    if ((err = ShareLock(*machine, fd, kinds, share, &object->share, object.get())))
         return Fail(err);
     // Truncation comes after the sharing check: a refused open must leave the data alone.
-    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ftruncate(fd, 0) != 0)
-        return Fail(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)) {
+        if (ftruncate(fd, 0) != 0)
+            return Fail(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+        object->Changed();
+    }
     HANDLE h = HandleTable::Insert(std::move(object));
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
@@ -379,12 +407,14 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritte
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
+                file->Changed();
                 if (bytesWritten)
                     *bytesWritten = done;
                 return FailBool(n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
             }
             done += static_cast<DWORD>(n);
         }
+        file->Changed();
         if (bytesWritten)
             *bytesWritten = done;
         if (overlapped) {
@@ -442,6 +472,13 @@ DWORD Seek(const FileObject& file, int64_t distance, DWORD method, int64_t* posi
 
 DWORD SizeOf(const FileObject& file, int64_t* size)
 {
+    // The open's look is current while no file of the machine has changed since (the common
+    // log asks for the size right after its open).
+    if (file.openSize >= 0 && file.share &&
+        file.share->Table().FileWrites().load(std::memory_order_acquire) == file.openWrites) {
+        *size = file.openSize;
+        return ERROR_SUCCESS;
+    }
     struct stat st;
     if (fstat(file.fd, &st) != 0)
         return ErrorFromErrno(errno);
@@ -545,6 +582,7 @@ BOOL SetEndOfFile(HANDLE handle)
         off_t here = lseek(file->fd, 0, SEEK_CUR);
         if (here < 0 || ftruncate(file->fd, here) != 0)
             return FailBool(ErrorFromErrno(errno));
+        file->Changed();
         return TRUE;
     });
 }

@@ -19,6 +19,17 @@ public:
     const bool canRead;
     const bool canWrite;
     std::unique_ptr<ObjectTable::Ref> share;  // the open's share modes in the machine's table
+    // The size the open saw, and the machine's count of file changes (ObjectTable::FileWrites)
+    // just before it looked: the size is current while the count has not moved.
+    int64_t openSize = -1;
+    uint32_t openWrites = 0;
+
+    // After a change of the file's data through this handle.
+    void Changed() const
+    {
+        if (share)
+            share->Table().FileWrites().fetch_add(1, std::memory_order_release);
+    }
 };
 
 }  // namespace kxplat::detail

@@ -102,10 +102,20 @@ struct ObjectTable::Layout {
     uint32_t used;  // slots ever taken: only these are searched (and so backed by memory)
     uint32_t holdersUsed;  // pool entries ever taken
     uint32_t freeHolders;  // the free list of the pool
+    // Moves after every change of a file's data made through the platform in any process: a
+    // size learnt before it last moved may be stale. In what was padding before the lock, so
+    // the layout (and its version) stay as they were.
+    uint32_t fileWrites;
     pthread_mutex_t lock;
     Slot slots[kSlots];
     Holder holders[kHolderPool];
 };
+
+std::atomic_ref<uint32_t> ObjectTable::FileWrites() const
+{
+    static_assert(offsetof(Layout, fileWrites) + sizeof(uint32_t) <= offsetof(Layout, lock));
+    return std::atomic_ref<uint32_t>(layout_->fileWrites);
+}
 
 DWORD ObjectTable::Open(const std::filesystem::path& folder, std::shared_ptr<ObjectTable>* table)
 {

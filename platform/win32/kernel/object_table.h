@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,7 @@ public:
         Ref(const Ref&) = delete;
         Ref& operator=(const Ref&) = delete;
         ObjectBody* Body() const;
+        ObjectTable& Table() const { return *table_; }
 
     private:
         std::shared_ptr<ObjectTable> table_;
@@ -64,6 +66,12 @@ public:
     // (ShareBits), held by *ref until it closes or its process dies. ERROR_SHARING_VIOLATION
     // when another open has what this one refuses or refuses what this one has.
     DWORD AcquireShare(uint64_t device, uint64_t inode, uint32_t shares, std::unique_ptr<Ref>* ref);
+
+    // The machine's count of changes to files' data (writes, truncations) made through the
+    // platform, by every process: bumped after each change, so that a file's size read after
+    // a look at the count is current as long as the count has not moved. A program that writes
+    // a machine's files without the platform is not counted.
+    std::atomic_ref<uint32_t> FileWrites() const;
 
 private:
     struct Layout;

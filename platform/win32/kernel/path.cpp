@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -22,12 +24,12 @@ namespace kxplat::detail {
 
 namespace {
 
-bool IsSeparator(char16_t c)
+constexpr bool IsSeparator(char16_t c)
 {
     return c == u'\\' || c == u'/';
 }
 
-bool IsInvalidNameChar(char16_t c)
+constexpr bool IsInvalidNameChar(char16_t c)
 {
     return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
 }
@@ -192,80 +194,173 @@ DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::stri
 
 namespace {
 
-// Open folders of the drives in use, so that an open beneath one costs one lstat(2) to check
-// the folder is still the same (and no link), not two opens and closes. A descriptor handed
-// out may be in use on another thread, so one that is replaced is left open (a drive folder
-// is replaced rarely: a machine made again, a test).
-struct DriveRoot {
-    std::string path;
-    int fd;
-    dev_t dev;
-    ino_t ino;
-};
-std::mutex g_rootsLock;
-std::vector<DriveRoot> g_roots;
-
-// The drive folder's O_PATH descriptor (the cache's: not to be closed), or -1 with errno.
-int DriveFolderFd(const std::string& root)
-{
-    struct stat st;
-    if (lstat(root.c_str(), &st) != 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;  // a drive is a folder, never a link
-        return -1;
-    }
-    std::lock_guard lock(g_rootsLock);
-    DriveRoot* slot = nullptr;
-    for (DriveRoot& r : g_roots)
-        if (r.path == root) {
-            if (r.dev == st.st_dev && r.ino == st.st_ino)
-                return r.fd;
-            slot = &r;
-            break;
-        }
-    int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-        close(fd);
-        errno = EAGAIN;  // replaced meanwhile
-        return -1;
-    }
-    if (slot)
-        *slot = DriveRoot{root, fd, st.st_dev, st.st_ino};
-    else
-        g_roots.push_back(DriveRoot{root, fd, st.st_dev, st.st_ino});
-    return fd;
-}
+// The printable ASCII characters a name may hold, by code.
+constexpr auto kPlainNameChar = [] {
+    std::array<bool, 0x7F> table{};
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        table[c] = !IsInvalidNameChar(c) && !IsSeparator(c);
+    return table;
+}();
 
 }  // namespace
 
-int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode)
+bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* relative)
 {
-    std::string root = DriveFolder(machine, drive);
-    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/') {
-        errno = EXDEV;
+    if (text.size() < 4 || !IsSeparator(text[2]) || text[1] != u':')
+        return false;
+    char16_t letter = text[0];
+    if (letter >= u'a' && letter <= u'z')
+        letter = static_cast<char16_t>(letter - u'a' + u'A');
+    if (letter < u'A' || letter > u'Z')
+        return false;
+    relative->resize(text.size() - 3);  // the relative path is never longer
+    char* const begin = relative->data();
+    char* out = begin;
+    // "." and ".." and a part ending in a dot or a blank are normalised by the full parse.
+    auto plainEnd = [&] { return out[-1] != '.' && out[-1] != ' '; };
+    for (size_t i = 3; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (IsSeparator(c)) {
+            if (out != begin && out[-1] != '/') {
+                if (!plainEnd())
+                    return false;
+                *out++ = '/';
+            }
+            continue;
+        }
+        if (c >= 0x7F || !kPlainNameChar[c])
+            return false;  // beyond ASCII the full parse converts; invalid names it refuses
+        *out++ = static_cast<char>(c);
+    }
+    if (out != begin && out[-1] == '/')
+        --out;  // a trailing separator
+    if (out == begin || !plainEnd())
+        return false;  // the drive's root, or a last part to normalise
+    relative->resize(static_cast<size_t>(out - begin));
+    *drive = letter;
+    return true;
+}
+
+namespace {
+
+// The machine's drive folders, held open (O_PATH) for the machine's life, so that an open
+// beneath one looks up nothing but the path inside the drive. A folder is checked when first
+// used and again whenever an open beneath it fails (a folder removed, made again or replaced by
+// a link shows there). A descriptor that is replaced stays open until the machine goes, as
+// another thread may be using it.
+class DriveFolders {
+public:
+    explicit DriveFolders(Machine& machine) : machine_(machine)
+    {
+        for (std::atomic<int>& fd : fds_)
+            fd.store(-1, std::memory_order_relaxed);
+    }
+    ~DriveFolders()
+    {
+        for (std::atomic<int>& fd : fds_)
+            if (int d = fd.load(std::memory_order_relaxed); d >= 0)
+                close(d);
+        for (int d : retired_)
+            close(d);
+    }
+    DriveFolders(const DriveFolders&) = delete;
+    DriveFolders& operator=(const DriveFolders&) = delete;
+
+    // The folder's descriptor (not to be closed), or -1 with errno (EXDEV: the drive is a link).
+    // `check`: look at the folder on the host again rather than trust the one held.
+    int Fd(char16_t drive, bool check)
+    {
+        const unsigned index = static_cast<unsigned>(drive - u'A');
+        if (index >= 26) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (!check)
+            if (int fd = fds_[index].load(std::memory_order_acquire); fd >= 0)
+                return fd;
+        std::lock_guard lock(lock_);
+        const std::string root = DriveFolder(machine_, drive);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            struct stat st;
+            if (lstat(root.c_str(), &st) != 0)
+                return -1;
+            if (!S_ISDIR(st.st_mode)) {
+                errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;  // a drive is a folder, never a link
+                return -1;
+            }
+            int current = fds_[index].load(std::memory_order_relaxed);
+            if (current >= 0 && ids_[index].dev == st.st_dev && ids_[index].ino == st.st_ino)
+                return current;
+            int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            struct stat opened;
+            if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+                close(fd);  // replaced meanwhile: look again
+                continue;
+            }
+            if (current >= 0)
+                retired_.push_back(current);
+            ids_[index] = {st.st_dev, st.st_ino};
+            fds_[index].store(fd, std::memory_order_release);
+            return fd;
+        }
+        errno = EAGAIN;
         return -1;
     }
-    int rootFd = DriveFolderFd(root);
-    if (rootFd < 0 && errno == EAGAIN)
-        rootFd = DriveFolderFd(root);
-    if (rootFd < 0)
-        return -1;
-    std::string relative = host.substr(root.size() + 1);
+
+private:
+    struct Id {
+        dev_t dev;
+        ino_t ino;
+    };
+    Machine& machine_;
+    std::mutex lock_;
+    std::atomic<int> fds_[26];
+    Id ids_[26] = {};
+    std::vector<int> retired_;
+};
+
+int OpenAt(int rootFd, const char* relative, int flags, mode_t mode)
+{
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd;
     do {
-        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+        fd = static_cast<int>(syscall(SYS_openat2, rootFd, relative, &how, sizeof how));
     } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return fd;
+}
+
+}  // namespace
+
+int OpenInDrive(Machine& machine, char16_t drive, const std::string& relative, int flags, mode_t mode)
+{
+    DriveFolders& folders = machine.Service<DriveFolders>();
+    int rootFd = folders.Fd(drive, false);
+    if (rootFd < 0)
+        return -1;
+    int fd = OpenAt(rootFd, relative.c_str(), flags, mode);
+    if (fd < 0 && errno != EXDEV && errno != ELOOP && errno != ENOSYS) {
+        // The folder held may no longer be the drive's: look, and try once more in the new one.
+        int error = errno;
+        int now = folders.Fd(drive, true);
+        if (now < 0)
+            return -1;
+        if (now == rootFd) {
+            errno = error;
+            return -1;
+        }
+        rootFd = now;
+        fd = OpenAt(rootFd, relative.c_str(), flags, mode);
+    }
     if (fd < 0 && errno == ENOSYS) {
         // No openat2: the walk's check of every link on the way, then an open that follows none
         // at its last part.
+        const std::string root = DriveFolder(machine, drive);
+        const std::string host = root + "/" + relative;
         std::string real = RealPath(root);
         std::string parent = RealPath(host.substr(0, host.rfind('/')));
         if (real.empty() || parent.empty() || !Beneath(parent, real)) {
@@ -277,6 +372,16 @@ int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& 
         } while (fd < 0 && errno == EINTR);
     }
     return fd;
+}
+
+int OpenBeneathDrive(Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode)
+{
+    std::string root = DriveFolder(machine, drive);
+    if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    return OpenInDrive(machine, drive, host.substr(root.size() + 1), flags, mode);
 }
 
 }  // namespace kxplat::detail

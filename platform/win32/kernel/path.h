@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/machine.h"
@@ -34,8 +35,19 @@ std::string ExactHostPath(const Machine& machine, const WindowsPath& path);
 // A link on the way that leads out of the drive gives ERROR_ACCESS_DENIED.
 DWORD ResolveHostPath(const Machine& machine, const WindowsPath& path, std::string* host, bool* exists);
 
-// open(2) of `host` (a path beneath the root of `drive`) that resolves only beneath that root:
-// a link that would leave it fails with EXDEV, as does a drive root that is itself a link.
-int OpenBeneathDrive(const Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode);
+// The common spelling of a file path in one pass, with no allocation beyond *relative: "X:\"
+// and parts of printable ASCII, none of them ".", "..", ending in a dot or a blank or holding a
+// character a name may not hold. Gives the drive ('A'..'Z') and the host path relative to the
+// drive's folder exactly as ParseWindowsPath and ExactHostPath would; false for anything else,
+// which the full parse then normalises or refuses.
+KXPLAT_INTERNAL bool QuickRelativePath(std::u16string_view text, char16_t* drive, std::string* relative);
+
+// open(2) of `relative` (a path inside `drive`, as spelled) that resolves only beneath the
+// drive's folder: a link that would leave it fails with EXDEV, as does a drive folder that is
+// itself a link.
+int OpenInDrive(Machine& machine, char16_t drive, const std::string& relative, int flags, mode_t mode);
+
+// The same for `host`, a host path beneath the drive's folder.
+int OpenBeneathDrive(Machine& machine, char16_t drive, const std::string& host, int flags, mode_t mode);
 
 }  // namespace kxplat::detail

@@ -60,9 +60,14 @@ HRESULT CanonicalPath(const ClassDef& cls, const ObjectPath& path, std::u16strin
     ObjectPath canonical;
     canonical.className = cls.name;
     canonical.singleton = path.singleton;
-    const std::vector<int> keys = cls.Keys();
+    canonical.keys.reserve(path.keys.size());
     for (const PathKey& key : path.keys) {
-        int index = key.name.empty() ? (keys.size() == 1 ? keys[0] : -1) : cls.FindProperty(key.name);
+        int index = -1;
+        if (!key.name.empty()) {
+            index = cls.FindProperty(key.name);
+        } else if (const std::vector<int> keys = cls.Keys(); keys.size() == 1) {
+            index = keys[0];
+        }
         if (index < 0 || !cls.properties[static_cast<size_t>(index)].IsKey())
             return WBEM_E_INVALID_OBJECT_PATH;
         const PropertyDef& property = cls.properties[static_cast<size_t>(index)];
@@ -203,17 +208,19 @@ HRESULT GetObjectOp(const Request& original, std::u16string_view text, ObjectOut
         return WBEM_E_NOT_FOUND;
     if (!path.IsInstance())
         return Put(out, NewClassObject(cls, request.scope));
-    // A path may name the instance by a superclass that declares the keys.
-    std::vector<ClassPtr> candidates{cls};
-    for (ClassPtr& sub : repository.Subclasses(request.scope.ns, cls->name, true))
-        candidates.push_back(std::move(sub));
-    for (const ClassPtr& candidate : candidates) {
+    // A path may name the instance by a superclass that declares the keys: its subclasses are
+    // looked for only when the class itself has no such instance.
+    auto tryClass = [&](const ClassPtr& candidate) {
         std::u16string relative;
         if (HRESULT hr = CanonicalPath(*candidate, path, &relative); FAILED(hr))
             return hr;
-        if (HRESULT hr = InstanceByPath(request, candidate, relative, out); hr != WBEM_E_NOT_FOUND)
+        return InstanceByPath(request, candidate, relative, out);
+    };
+    if (HRESULT hr = tryClass(cls); hr != WBEM_E_NOT_FOUND)
+        return hr;
+    for (const ClassPtr& sub : repository.Subclasses(request.scope.ns, cls->name, true))
+        if (HRESULT hr = tryClass(sub); hr != WBEM_E_NOT_FOUND)
             return hr;
-    }
     return WBEM_E_NOT_FOUND;
 }
 

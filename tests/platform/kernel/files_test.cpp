@@ -18,6 +18,7 @@
 #include "kxplat/winerror.h"
 #include "support/temp_machine.h"
 #include "win32/kernel/device.h"
+#include "win32/kernel/path.h"
 
 namespace {
 
@@ -320,6 +321,95 @@ TEST_F(Files, PointerAndSizeFollowSeeksReadsAndWrites)
     CloseHandle(h);
 }
 
+TEST_F(Files, ASizeAskedRightAfterAnOpenIsCurrent)
+{
+    // Each change comes between an open and its first size: through another handle, by a
+    // truncating open, by another process.
+    HANDLE other = Open(u"C:\\size.bin");
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size{};
+    HANDLE h = Open(u"C:\\size.bin");
+    EXPECT_TRUE(Put(other, "12345"));
+    EXPECT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size.QuadPart, 5);
+    CloseHandle(h);
+
+    h = Open(u"C:\\size.bin");
+    HANDLE trim = Open(u"C:\\size.bin", kRW, kShareRW, CREATE_ALWAYS);
+    EXPECT_EQ(GetFileSize(h, nullptr), 0u);
+    CloseHandle(trim);
+    CloseHandle(h);
+
+    h = Open(u"C:\\size.bin");
+    EXPECT_TRUE(Put(other, "678"));
+    LARGE_INTEGER back{};
+    back.QuadPart = 1;
+    EXPECT_TRUE(SetFilePointerEx(other, back, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(other));
+    EXPECT_EQ(GetFileSize(h, nullptr), 1u);
+    CloseHandle(h);
+
+    kxtest::Signal opened, written;
+    pid_t child = kxtest::ForkChild([&] {
+        if (!opened.Await())
+            return 1;
+        HANDLE w = Open(u"C:\\size.bin");
+        bool ok = w != INVALID_HANDLE_VALUE && SetFilePointer(w, 0, nullptr, FILE_END) == 1u && Put(w, "abc");
+        CloseHandle(w);
+        written.Raise();
+        return ok ? 0 : 2;
+    });
+    h = Open(u"C:\\size.bin");
+    opened.Raise();
+    ASSERT_TRUE(written.Await());
+    EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+    EXPECT_EQ(kxtest::JoinChild(child), 0);
+    CloseHandle(h);
+    CloseHandle(other);
+}
+
+TEST_F(Files, TheOnePassSpellingAgreesWithTheFullParse)
+{
+    struct Case {
+        const char16_t* text;
+        bool quick;  // taken by the one pass; the others go to the full parse
+    } cases[] = {
+        {u"C:\\Windows\\system32\\wbem\\logs\\KXWBEMServer.log", true},
+        {u"c:/windows//x.txt", true},
+        {u"D:\\a b\\c-d_e.f", true},
+        {u"C:\\dir\\", true},
+        {u"C:\\Windows\\.\\x.txt", false},
+        {u"C:\\Windows\\..\\x.txt", false},
+        {u"C:\\x.txt.", false},
+        {u"C:\\x.txt ", false},
+        {u"C:\\dir.\\x", false},
+        {u"C:\\", false},
+        {u"C:", false},
+        {u"C:x.txt", false},
+        {u"1:\\x", false},
+        {u"\\\\?\\C:\\x.txt", false},
+        {u"\\\\.\\VxqHlth", false},
+        {u"C:\\a?b", false},
+        {u"C:\\a\tb", false},
+        {u"C:\\caf\u00e9.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kxplat::ToUtf8(c.text));
+        char16_t drive = 0;
+        std::string relative;
+        ASSERT_EQ(kxplat::detail::QuickRelativePath(c.text, &drive, &relative), c.quick);
+        if (!c.quick)
+            continue;
+        kxplat::detail::WindowsPath path;
+        ASSERT_EQ(kxplat::detail::ParseWindowsPath(c.text, &path), E(ERROR_SUCCESS));
+        std::string joined;
+        for (const std::u16string& part : path.parts)
+            joined += (joined.empty() ? "" : "/") + kxplat::ToUtf8(part);
+        EXPECT_EQ(drive, path.drive);
+        EXPECT_EQ(relative, joined);
+    }
+}
+
 TEST_F(Files, TheLogsPatternsWorkOnTheMappedFile)
 {
     // Common log: open always, seek to the end, write UTF-16 text, close, for every line.
@@ -417,10 +507,27 @@ TEST_F(Files, LinksInsideADriveNeverLeadOutOfIt)
     EXPECT_EQ(Get(in), "inside");
     CloseHandle(in);
 
-    // The drive itself is never a link.
-    fs::remove_all(machine_.Folder() / "drives" / "D");
-    fs::create_directory_symlink(outside, machine_.Folder() / "drives" / "D");
+    // The drive itself is never a link, also when it was a folder at the drive's first use.
+    const fs::path driveD = machine_.Folder() / "drives" / "D";
+    fs::remove_all(driveD);
+    fs::create_directories(driveD);
+    HANDLE before = Open(u"D:\\secret.txt", kRW, kShareRW, OPEN_ALWAYS);
+    ASSERT_NE(before, INVALID_HANDLE_VALUE);
+    CloseHandle(before);
+    fs::remove_all(driveD);
+    fs::create_directory_symlink(outside, driveD);
     EXPECT_EQ(Open(u"D:\\secret.txt", GENERIC_READ, kShareRW, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), E(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Open(u"D:\\fresh.txt", kRW, kShareRW, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(fs::exists(outside / "fresh.txt"));
+    // A drive folder made again is the one used from then on.
+    fs::remove(driveD);
+    fs::create_directories(driveD);
+    std::ofstream(driveD / "again.txt") << "again";
+    HANDLE again = Open(u"D:\\again.txt", GENERIC_READ, kShareRW, OPEN_EXISTING);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Get(again), "again");
+    CloseHandle(again);
     fs::remove_all(outside);
 }
 
