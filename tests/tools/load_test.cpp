@@ -161,9 +161,10 @@ TEST_F(Load, FortyClientsAtOnceAndReadersDuringACompileAndDuringHardwareLoads)
         ExpectAnswers(c, kAsks, fans, "one of forty shells");
     }
 
-    // Readers while another process compiles a MOF file of many instances.
+    // Readers while another process compiles a MOF file of many instances (enough that the
+    // compile outlasts a round of readers however fast the store gets).
     std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZEL\")\nclass KXLoad_Item { [key] uint32 Id; string Text; };\n";
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 30000; ++i)
         mof += "instance of KXLoad_Item { Id = " + std::to_string(i) + "; Text = \"item\"; };\n";
     std::ofstream(root_ / "items.mof") << mof;
     Client compile = Start({"--machine", machine_.string(), "mof", (root_ / "items.mof").string()});
@@ -179,7 +180,7 @@ TEST_F(Load, FortyClientsAtOnceAndReadersDuringACompileAndDuringHardwareLoads)
                     "\"; Active = TRUE; FanIndex = " + std::to_string(i + 1) + "; FanPresent = TRUE; };\n";
     std::ofstream(root_ / "hw.mof") << hardware;
     std::string loads;
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 600; ++i)
         loads += "hardware load " + (root_ / "hw.mof").string() + "\n";
     Client loader = Start({"--machine", machine_.string(), "shell"}, loads);
     during = ReadWhile(loader, 8, OnMachine({"--namespace", "root\\wmi", "enum", "FanInfo"}), 6,
