@@ -87,18 +87,6 @@ std::shared_ptr<NamespaceState> NewNamespace(int64_t id, std::u16string name, in
     return ns;
 }
 
-namespace {
-
-std::u16string FromBytes(std::string_view bytes)
-{
-    std::u16string s(bytes.size() / sizeof(char16_t), u'\0');
-    if (!s.empty())
-        std::memcpy(s.data(), bytes.data(), s.size() * sizeof(char16_t));
-    return s;
-}
-
-}  // namespace
-
 std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, int64_t gen, StoredRows rows)
 {
     auto ns = std::make_shared<NamespaceState>();

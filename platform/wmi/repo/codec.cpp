@@ -175,6 +175,8 @@ private:
     bool ok_ = true;
 };
 
+}  // namespace
+
 std::u16string FromBytes(std::string_view bytes)
 {
     std::u16string s(bytes.size() / sizeof(char16_t), u'\0');
@@ -182,8 +184,6 @@ std::u16string FromBytes(std::string_view bytes)
         std::memcpy(s.data(), bytes.data(), s.size() * sizeof(char16_t));
     return s;
 }
-
-}  // namespace
 
 std::string EncodeClass(const ClassDecl& decl)
 {

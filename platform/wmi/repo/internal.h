@@ -61,6 +61,8 @@ bool DecodeClass(std::string_view bytes, ClassDecl* decl);
 // Values by property name, so a stored instance survives a compatible class change.
 std::string EncodeInstance(const InstanceData& data);
 bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* data);
+// UTF-16 text from its stored bytes.
+std::u16string FromBytes(std::string_view bytes);
 
 // ---- cached state
 
