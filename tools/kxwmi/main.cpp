@@ -194,8 +194,60 @@ int MofCommand(const std::string& file, bool hardware, const std::string& ns)
 
 int Shell(Globals& g);
 
+bool IsSubcommandName(const std::string& word)
+{
+    for (const char* name : {"machine", "hardware", "mof", "enum", "get", "query", "put", "reg", "register", "unregister",
+                             "log", "shell"})
+        if (word == name)
+            return true;
+    return false;
+}
+
+// The subcommand of a command line of the common shape "[--machine M] [--namespace N]
+// [--format F] enum|get|query OPERAND", where no word could be read as another subcommand or
+// an option: only that subcommand needs to be known for it to parse as it would with every
+// one. Empty for any other line, which gets the whole tree.
+std::string SoleSubcommand(const std::vector<std::string>& args)
+{
+    size_t i = 0;
+    while (i < args.size() && args[i].starts_with("--")) {
+        const std::string& word = args[i];
+        bool known = false;
+        for (const std::string name : {"--machine", "--namespace", "--format"}) {
+            if (word == name) {
+                if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1][0] == '-' || IsSubcommandName(args[i + 1]))
+                    return {};
+                i += 2;
+                known = true;
+                break;
+            }
+            if (word.starts_with(name + "=")) {
+                ++i;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return {};
+    }
+    if (args.size() != i + 2)
+        return {};
+    const std::string &command = args[i], &operand = args[i + 1];
+    if (command != "enum" && command != "get" && command != "query")
+        return {};
+    if (operand.empty() || operand[0] == '-' || IsSubcommandName(operand))
+        return {};
+    return command;
+}
+
+bool Parsed(const CLI::App* command) { return command && command->parsed(); }
+
 int Run(Globals& g, std::vector<std::string> args, bool inShell)
 {
+    // Building the whole tree of subcommands costs more than many a command's work.
+    const std::string sole = inShell ? std::string() : SoleSubcommand(args);
+    auto wanted = [&](const char* name) { return sole.empty() || sole == name; };
+
     CLI::App app{"kxwmi: query and manage the simulated machine", "kxwmi"};
     app.require_subcommand(1);
     if (!inShell) {
@@ -204,48 +256,75 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         app.add_option("--format", g.format, "output format")->check(CLI::IsMember({"list", "json"}));
     }
 
-    auto* machine = app.add_subcommand("machine", "create or restart a machine")->require_subcommand(1);
+    CLI::App *machine = nullptr, *init = nullptr, *reboot = nullptr;
     std::string initDir, hardware, computerName, dnsDomain;
-    auto* init = machine->add_subcommand("init", "make DIR a machine ready to serve");
-    init->add_option("DIR", initDir)->required();
-    init->add_option("--hardware", hardware, "hardware description (MOF; default: the demo server)");
-    init->add_option("--computer-name", computerName);
-    init->add_option("--dns-domain", dnsDomain);
-    auto* reboot = machine->add_subcommand("reboot", "volatile registry keys are gone, as after a restart");
+    if (wanted("machine")) {
+        machine = app.add_subcommand("machine", "create or restart a machine")->require_subcommand(1);
+        init = machine->add_subcommand("init", "make DIR a machine ready to serve");
+        init->add_option("DIR", initDir)->required();
+        init->add_option("--hardware", hardware, "hardware description (MOF; default: the demo server)");
+        init->add_option("--computer-name", computerName);
+        init->add_option("--dns-domain", dnsDomain);
+        reboot = machine->add_subcommand("reboot", "volatile registry keys are gone, as after a restart");
+    }
 
     std::string hardwareFile;
-    auto* hardwareCmd = app.add_subcommand("hardware", "change the machine's hardware")->require_subcommand(1);
-    auto* load = hardwareCmd->add_subcommand("load", "replace the hardware instances (no change counter moves)");
-    load->add_option("FILE", hardwareFile, "hardware MOF")->required();
+    CLI::App* load = nullptr;
+    if (wanted("hardware")) {
+        auto* hardwareCmd = app.add_subcommand("hardware", "change the machine's hardware")->require_subcommand(1);
+        load = hardwareCmd->add_subcommand("load", "replace the hardware instances (no change counter moves)");
+        load->add_option("FILE", hardwareFile, "hardware MOF")->required();
+    }
 
     std::string mofFile;
-    auto* mof = app.add_subcommand("mof", "compile a MOF file into the repository");
-    mof->add_option("FILE", mofFile)->required();
+    CLI::App* mof = nullptr;
+    if (wanted("mof")) {
+        mof = app.add_subcommand("mof", "compile a MOF file into the repository");
+        mof->add_option("FILE", mofFile)->required();
+    }
 
     std::string className, path, wql;
     std::vector<std::string> assignments;
-    auto* enumCmd = app.add_subcommand("enum", "the instances of a class");
-    enumCmd->add_option("CLASS", className)->required();
-    auto* get = app.add_subcommand("get", "one object by its path");
-    get->add_option("PATH", path)->required();
-    auto* query = app.add_subcommand("query", "the results of a WQL query");
-    query->add_option("WQL", wql)->required();
-    auto* put = app.add_subcommand("put", "set properties of an object and write it back");
-    put->add_option("PATH", path)->required();
-    put->add_option("NAME=VALUE", assignments, "an empty VALUE leaves the property without a value")->required();
+    CLI::App *enumCmd = nullptr, *get = nullptr, *query = nullptr, *put = nullptr;
+    if (wanted("enum")) {
+        enumCmd = app.add_subcommand("enum", "the instances of a class");
+        enumCmd->add_option("CLASS", className)->required();
+    }
+    if (wanted("get")) {
+        get = app.add_subcommand("get", "one object by its path");
+        get->add_option("PATH", path)->required();
+    }
+    if (wanted("query")) {
+        query = app.add_subcommand("query", "the results of a WQL query");
+        query->add_option("WQL", wql)->required();
+    }
+    if (wanted("put")) {
+        put = app.add_subcommand("put", "set properties of an object and write it back");
+        put->add_option("PATH", path)->required();
+        put->add_option("NAME=VALUE", assignments, "an empty VALUE leaves the property without a value")->required();
+    }
 
-    auto* reg = app.add_subcommand("reg", "reg query|add|delete KEY ...");
-    reg->allow_extras();
-    reg->prefix_command();
+    CLI::App* reg = nullptr;
+    if (wanted("reg")) {
+        reg = app.add_subcommand("reg", "reg query|add|delete KEY ...");
+        reg->allow_extras();
+        reg->prefix_command();
+    }
 
-    auto* registerCmd = app.add_subcommand("register", "register KXWmiSensor.dll (its DllRegisterServer)");
-    auto* unregisterCmd = app.add_subcommand("unregister", "remove its registration (its DllUnregisterServer)");
+    CLI::App *registerCmd = nullptr, *unregisterCmd = nullptr;
+    if (wanted("register"))
+        registerCmd = app.add_subcommand("register", "register KXWmiSensor.dll (its DllRegisterServer)");
+    if (wanted("unregister"))
+        unregisterCmd = app.add_subcommand("unregister", "remove its registration (its DllUnregisterServer)");
 
     bool server = false;
-    auto* log = app.add_subcommand("log", "print KXWBEMServer.log (or kxwbems.log) as UTF-8 text");
-    log->add_flag("--server", server, "the server log kxwbems.log");
+    CLI::App* log = nullptr;
+    if (wanted("log")) {
+        log = app.add_subcommand("log", "print KXWBEMServer.log (or kxwbems.log) as UTF-8 text");
+        log->add_flag("--server", server, "the server log kxwbems.log");
+    }
 
-    CLI::App* shell = inShell ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
+    CLI::App* shell = inShell || !wanted("shell") ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
 
     // Names are taken as they are: bytes that are no UTF-8 (an over-long NUL, an encoded
     // surrogate) or a NUL would name something else, so they are refused.
@@ -266,40 +345,40 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         return Usage(e.what());
     }
 
-    if (init->parsed()) {
+    if (Parsed(init)) {
         g.wmi.Shutdown();  // the new machine becomes the process's machine
         return InitMachine(initDir, hardware, computerName, dnsDomain, false);
     }
-    if (int rc = OpenTheMachine(g, !reboot->parsed()))  // a reboot is what mends the table
+    if (int rc = OpenTheMachine(g, !Parsed(reboot)))  // a reboot is what mends the table
         return rc;
     const Format format = g.format == "json" ? Format::kJson : Format::kList;
-    if (reboot->parsed()) {
+    if (Parsed(reboot)) {
         g.wmi.Shutdown();  // a restart stops the service first
         if (DWORD e = kxplat::RebootMachine())
             return Fail("machine reboot", DescribeWin32(e));
         return 0;
     }
-    if (load->parsed())
+    if (Parsed(load))
         return MofCommand(hardwareFile, true, g.ns);
-    if (mof->parsed())
+    if (Parsed(mof))
         return MofCommand(mofFile, false, g.ns);
-    if (enumCmd->parsed())
+    if (Parsed(enumCmd))
         return EnumCommand(g.wmi, g.ns, format, className);
-    if (get->parsed())
+    if (Parsed(get))
         return GetCommand(g.wmi, g.ns, format, path);
-    if (query->parsed())
+    if (Parsed(query))
         return QueryCommand(g.wmi, g.ns, format, wql);
-    if (put->parsed())
+    if (Parsed(put))
         return PutCommand(g.wmi, g.ns, path, assignments);
-    if (reg->parsed())
+    if (Parsed(reg))
         return RegCommand(reg->remaining());
-    if (registerCmd->parsed())
+    if (Parsed(registerCmd))
         return ModuleCommand(true, "register");
-    if (unregisterCmd->parsed())
+    if (Parsed(unregisterCmd))
         return ModuleCommand(false, "unregister");
-    if (log->parsed())
+    if (Parsed(log))
         return LogCommand(server);
-    if (shell && shell->parsed())
+    if (Parsed(shell))
         return Shell(g);
     return Usage("nothing to do");
 }

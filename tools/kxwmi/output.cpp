@@ -135,13 +135,17 @@ std::string ListValue(const ordered_json& v)
 HRESULT ObjectToJson(IWbemClassObject* object, ordered_json& out)
 {
     out = ordered_json::object();
+    // A class's property names are distinct, and none is a system property's: each is added
+    // at the end without the search for an existing member that out[name] would make.
+    auto& members = out.get_ref<ordered_json::object_t&>();
+    auto add = [&](std::string name) -> ordered_json& { return members.emplace_back(std::move(name), nullptr).second; };
     for (const char16_t* name : {u"__CLASS", u"__RELPATH", u"__PATH"}) {
         VARIANT v;
         VariantInit(&v);
         CIMTYPE type = CIM_STRING;
         if (HRESULT hr = object->Get(name, 0, &v, &type, nullptr); FAILED(hr))
             return hr;
-        HRESULT hr = Value(v, type, out[kxplat::ToUtf8(name)]);
+        HRESULT hr = Value(v, type, add(kxplat::ToUtf8(name)));
         VariantClear(&v);
         if (FAILED(hr))
             return hr;
@@ -157,7 +161,7 @@ HRESULT ObjectToJson(IWbemClassObject* object, ordered_json& out)
         hr = object->Next(0, &name, &v, &type, nullptr);
         if (hr != S_OK)
             break;
-        hr = Value(v, type, out[Text(name)]);
+        hr = Value(v, type, add(Text(name)));
         SysFreeString(name);
         VariantClear(&v);
         if (FAILED(hr))
@@ -198,8 +202,10 @@ std::string Printable(const std::string& utf8)
 
 void PrintList(const ordered_json& object, std::ostream& out)
 {
-    for (const auto& [name, value] : object.items())
-        out << name << " = " << ListValue(value) << "\n";
+    std::string text;
+    for (const auto& [name, value] : object.get_ref<const ordered_json::object_t&>())
+        text.append(name).append(" = ").append(ListValue(value)).append("\n");
+    out << text;
 }
 
 std::string JsonText(const ordered_json& value)

@@ -1,5 +1,6 @@
 #include "wmi/cim/model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -477,6 +478,33 @@ InstanceData InstanceData::Spawn(const ClassPtr& cls)
 {
     InstanceData data;
     data.cls = cls;
+    return data;
+}
+
+InstanceData InstanceData::FromValues(const ClassPtr& cls, std::vector<std::pair<size_t, CimValue>> values)
+{
+    auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(values.begin(), values.end(), byIndex))
+        std::stable_sort(values.begin(), values.end(), byIndex);
+    InstanceData data = Spawn(cls);
+    auto fresh = std::make_shared<Slots>();
+    fresh->entries.reserve(values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+        const auto& [i, value] = values[k];
+        if (k + 1 < values.size() && values[k + 1].first == i)
+            continue;  // a later value of the same property
+        const PropertyDef& p = cls->properties[i];
+        if (value.isNull && p.defaultValue.isNull && value.type == p.type)
+            continue;  // what the class gives anyway
+        if (i > 0xFFFF)
+            throw std::length_error("a class of more properties than an instance can hold");
+        fresh->entries.push_back(Slots::Entry{static_cast<uint16_t>(i),
+                                              static_cast<uint16_t>(value.type | (value.isNull ? Slots::kNullBit : 0)),
+                                              static_cast<uint32_t>(fresh->payload.size())});
+        Encode(fresh->payload, value);
+    }
+    if (!fresh->entries.empty())
+        data.slots_ = std::move(fresh);
     return data;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kxplat/comptr.h"
@@ -147,6 +148,11 @@ struct KXPLAT_INTERNAL InstanceData {
 
     // A new instance with the class's defaults.
     static InstanceData Spawn(const ClassPtr& cls);
+    // An instance given all its own values at once, (property index, value) in any order, as
+    // Set on each in turn would leave it: a later value for the same property wins, and a null
+    // that the class's default gives anyway takes no slot. Cheaper than Set per value, which
+    // rebuilds the slots each time.
+    static InstanceData FromValues(const ClassPtr& cls, std::vector<std::pair<size_t, CimValue>> values);
 
     // The value of property `i` (an index into cls->properties).
     CimValue Value(size_t i) const;

@@ -274,6 +274,45 @@ const InstanceList& NamespaceState::InstancesOf(const ClassSlot& slot) const
     return *slot.instances;
 }
 
+namespace {
+
+// Whether stored UTF-16 bytes hold `text`, at a character boundary.
+bool HoldsText(std::string_view bytes, std::u16string_view text)
+{
+    const std::string_view wanted(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    for (size_t at = bytes.find(wanted); at != std::string_view::npos; at = bytes.find(wanted, at + 1))
+        if (at % sizeof(char16_t) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<InstanceData> NamespaceState::InstancesWithPath(const ClassSlot& slot, std::u16string_view upperText) const
+{
+    std::vector<InstanceData> out;
+    const size_t i = lazy ? IndexOf(*this, slot) : 0;
+    if (!lazy || (lazy->state[i].load(std::memory_order_acquire) & kRead)) {
+        for (const StoredInstance& item : InstancesOf(slot).items)
+            if (item.fold.find(upperText) != std::u16string::npos)
+                out.push_back(item.data);
+        return out;
+    }
+    // The rows, their links and the built class are not written again once published, so
+    // this reads them without the fill lock, exactly as Filler::Read would.
+    size_t first = i;
+    while (lazy->prev[first] != kNone)
+        first = lazy->prev[first];
+    for (const StoredRows::Instance& r : lazy->instances[first]) {
+        if (!HoldsText(lazy->View(r.fold), upperText))
+            continue;
+        InstanceData data;
+        if (DecodeInstance(lazy->View(r.data), slot.cls, &data))
+            out.push_back(std::move(data));
+    }
+    return out;
+}
+
 std::vector<const ClassSlot*> NamespaceState::Subclasses(std::u16string_view cls, bool deep) const
 {
     std::vector<const ClassSlot*> out;

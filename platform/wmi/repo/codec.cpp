@@ -1,6 +1,7 @@
 // The stored form of class declarations and instances: a compact little-endian byte
 // string, read back with every length checked, so that a damaged row is refused
 // rather than read past its end.
+#include <algorithm>
 #include <cstring>
 
 #include "wmi/repo/internal.h"
@@ -249,10 +250,11 @@ bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* d
     Reader r(bytes);
     if (r.Byte() != kInstanceFormat)
         return false;
-    *data = InstanceData::Spawn(cls);
     const std::vector<PropertyDef>& properties = cls->properties;
-    std::vector<bool> given(properties.size());
+    std::vector<std::pair<size_t, CimValue>> values;
+    std::vector<int32_t> given(properties.size(), -1);  // per property: its place in `values`
     uint32_t n = r.Count(2 * sizeof(uint32_t));
+    values.reserve(std::min<size_t>(n, properties.size()));
     for (uint32_t i = 0; i < n && r.Ok(); ++i) {
         // Values are stored in the order of the class they were put with: while that is this
         // one, the name at the same place is the property, and needs no look-up.
@@ -269,13 +271,18 @@ bool DecodeInstance(std::string_view bytes, const ClassPtr& cls, InstanceData* d
         if (at < 0 || properties[at].type != v.type)
             continue;
         const PropertyDef& p = properties[at];
-        bool same = given[at] ? v == data->Value(static_cast<size_t>(at))
-                              : p.defaultValue.isNull ? v.isNull : v == p.defaultValue;
-        if (!same) {
-            data->Set(static_cast<size_t>(at), std::move(v));
-            given[at] = true;
+        int32_t& place = given[at];
+        bool same = place >= 0 ? v == values[place].second : p.defaultValue.isNull ? v.isNull : v == p.defaultValue;
+        if (same)
+            continue;
+        if (place >= 0) {
+            values[place].second = std::move(v);
+        } else {
+            place = static_cast<int32_t>(values.size());
+            values.emplace_back(static_cast<size_t>(at), std::move(v));
         }
     }
+    *data = InstanceData::FromValues(cls, std::move(values));
     return r.AtEnd();
 }
 

@@ -110,6 +110,10 @@ struct NamespaceState {
     const ClassSlot* Find(std::u16string_view cls) const;
     // The static instances of a slot that Find or Subclasses gave.
     const InstanceList& InstancesOf(const ClassSlot& slot) const;
+    // Those of InstancesOf(slot), in its order, whose upper-cased relative path contains
+    // `upperText`. Where they are not read yet, only the rows whose stored path contains it
+    // are decoded, and nothing is kept: for a look-up a process makes once.
+    std::vector<InstanceData> InstancesWithPath(const ClassSlot& slot, std::u16string_view upperText) const;
     // The classes derived from `cls` (all depths when deep), in definition order; for an empty
     // name the root classes, or every class when deep. Only these are built.
     std::vector<const ClassSlot*> Subclasses(std::u16string_view cls, bool deep) const;

@@ -183,6 +183,8 @@ public:
     HRESULT PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags) override;
     HRESULT DeleteClass(std::u16string_view ns, std::u16string_view name) override;
     std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override;
+    std::vector<InstanceData> InstancesWithPath(std::u16string_view ns, std::u16string_view className,
+                                                std::u16string_view text) const override;
     HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override;
     HRESULT PutInstance(std::u16string_view ns, const InstanceData& instance, LONG flags) override;
     HRESULT DeleteInstance(std::u16string_view ns, std::u16string_view relativePath) override;
@@ -939,6 +941,22 @@ std::vector<InstanceData> InstancesIn(const Catalog& catalog, std::u16string_vie
     return out;
 }
 
+std::vector<InstanceData> InstancesWithPathIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view className,
+                                              std::u16string_view text)
+{
+    const std::u16string upper = UpperCase(text);
+    const NamespaceState* state = FindIn(catalog, ns);
+    const ClassSlot* slot = state ? state->Find(className) : nullptr;
+    if (!slot)
+        return {};
+    if (EqualNoCase(className, u"__NAMESPACE")) {
+        std::vector<InstanceData> out = InstancesIn(catalog, ns, className);
+        std::erase_if(out, [&](const InstanceData& d) { return UpperCase(d.RelativePath()).find(upper) == std::u16string::npos; });
+        return out;
+    }
+    return state->InstancesWithPath(*slot, upper);
+}
+
 HRESULT GetInstanceIn(const Catalog& catalog, std::u16string_view ns, std::u16string_view relativePath, InstanceData* out)
 {
     const NamespaceState* state = FindIn(catalog, ns);
@@ -1036,6 +1054,11 @@ public:
     std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override
     {
         return InstancesIn(s_.Working(), ns, className);
+    }
+    std::vector<InstanceData> InstancesWithPath(std::u16string_view ns, std::u16string_view className,
+                                                std::u16string_view text) const override
+    {
+        return InstancesWithPathIn(s_.Working(), ns, className, text);
     }
     HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override
     {
@@ -1184,6 +1207,19 @@ std::vector<InstanceData> Store::Instances(std::u16string_view ns, std::u16strin
     return out;
 }
 
+std::vector<InstanceData> Store::InstancesWithPath(std::u16string_view ns, std::u16string_view className,
+                                                 std::u16string_view text) const
+{
+    std::vector<InstanceData> out;
+    HRESULT hr = Guarded([&] {
+        out = InstancesWithPathIn(*Current(), ns, className, text);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        out.clear();
+    return out;
+}
+
 HRESULT Store::GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const
 {
     DWORD e;
@@ -1270,6 +1306,11 @@ public:
     std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const override
     {
         return On(std::vector<InstanceData>(), [&](Store& s) { return s.Instances(ns, className); });
+    }
+    std::vector<InstanceData> InstancesWithPath(std::u16string_view ns, std::u16string_view className,
+                                                std::u16string_view text) const override
+    {
+        return On(std::vector<InstanceData>(), [&](Store& s) { return s.InstancesWithPath(ns, className, text); });
     }
     HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const override
     {

@@ -59,6 +59,11 @@ public:
 
     // Static instances of exactly that class (not its subclasses), in the order they were put.
     virtual std::vector<InstanceData> Instances(std::u16string_view ns, std::u16string_view className) const = 0;
+    // Those of them whose relative path contains `text` (ignoring case), in the same order,
+    // reading no other: a caller that knows a key value (or part of one) finds its instances
+    // without the cost of all of them.
+    virtual std::vector<InstanceData> InstancesWithPath(std::u16string_view ns, std::u16string_view className,
+                                                        std::u16string_view text) const = 0;
     // By relative path in canonical form (InstanceData::RelativePath), ignoring case:
     // WBEM_E_NOT_FOUND, WBEM_E_INVALID_CLASS or WBEM_E_INVALID_NAMESPACE.
     virtual HRESULT GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const = 0;

@@ -42,11 +42,24 @@ bool NamesProvider(const std::optional<CimValue>& reference, std::u16string_view
     return key && detail::EqualNoCase(key->value, name);
 }
 
+// The instances of `cls` that may name the provider `name` by their key: a provider by its
+// Name, a registration by its Provider reference. An instance's relative path holds its key's
+// text with only `"` and `\` escaped, and a reference spells a name other than as itself only
+// through the escapes `\\`, `\"` and `\'` or as a negative number ("-07" is -7): any other
+// name is in the path of every instance that names it, so only those are read.
+std::vector<InstanceData> Candidates(Repository& repository, std::u16string_view ns, std::u16string_view cls,
+                                     std::u16string_view name)
+{
+    if (name.find_first_of(u"\\\"'") != std::u16string_view::npos || name.starts_with(u'-'))
+        return repository.Instances(ns, cls);
+    return repository.InstancesWithPath(ns, cls, name);
+}
+
 HRESULT FindRegistration(std::u16string_view ns, std::u16string_view name, CLSID* clsid, bool* querying)
 {
     Repository& repository = TheRepository();
     bool found = false;
-    for (const InstanceData& provider : repository.Instances(ns, u"__Win32Provider")) {
+    for (const InstanceData& provider : Candidates(repository, ns, u"__Win32Provider", name)) {
         std::optional<CimValue> providerName = ValueOf(provider, u"Name");
         if (!providerName || !detail::EqualNoCase(providerName->text, name))
             continue;
@@ -60,7 +73,7 @@ HRESULT FindRegistration(std::u16string_view ns, std::u16string_view name, CLSID
         return WBEM_E_PROVIDER_NOT_FOUND;
     // A registration that lists query support levels ("WQL:UnarySelect", ...) gets queries.
     *querying = false;
-    for (const InstanceData& registration : repository.Instances(ns, u"__InstanceProviderRegistration"))
+    for (const InstanceData& registration : Candidates(repository, ns, u"__InstanceProviderRegistration", name))
         if (NamesProvider(ValueOf(registration, u"Provider"), name)) {
             std::optional<CimValue> levels = ValueOf(registration, u"QuerySupportLevels");
             *querying = levels && !levels->elements.empty();

@@ -80,6 +80,43 @@ TEST(InstanceData, DefaultsNullsAndReplacements)
     EXPECT_EQ(d.SlotCount(), 2u);
 }
 
+// Values given at once leave the instance as Set on each in turn would, whatever their order,
+// and the slots so built take later changes as any others do.
+TEST(InstanceData, ValuesGivenAtOnceAreAsSetInTurn)
+{
+    const ClassPtr cls = Mixed();
+    const std::vector<CimValue> values = Values();
+    using Given = std::vector<std::pair<size_t, CimValue>>;
+    const Given cases[] = {
+        {},
+        {{0, values[0]}, {1, values[1]}, {2, values[2]}, {3, values[3]}, {4, values[4]}, {5, values[5]}, {6, values[6]}, {7, values[7]}},
+        {{7, values[7]}, {5, values[5]}, {3, values[3]}, {1, values[1]}, {6, values[6]}, {4, values[4]}, {2, values[2]}, {0, values[0]}},
+        {{3, values[3]}, {3, CimValue::Text(CIM_STRING, u"later")}, {0, values[0]}},  // the later value wins
+        {{2, values[2]}, {2, CimValue::Null(CIM_REAL64)}, {5, values[5]}},           // ... a null one too
+        {{1, CimValue::Null(CIM_UINT32)}, {2, CimValue::Null(CIM_REAL64)}},          // a null over a default is kept
+        {{6, CimValue::Null(CIM_SINT16)}, {1, CimValue::Unsigned(CIM_UINT32, 100)}},  // a null of another type is a value
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        InstanceData inTurn = InstanceData::Spawn(cls);
+        for (const auto& [i, v] : cases[c])
+            inTurn.Set(i, v);
+        InstanceData atOnce = InstanceData::FromValues(cls, cases[c]);
+        EXPECT_EQ(atOnce.SlotCount(), inTurn.SlotCount());
+        for (size_t i = 0; i < cls->properties.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(atOnce.Value(i), inTurn.Value(i));
+            EXPECT_EQ(atOnce.IsNull(i), inTurn.IsNull(i));
+        }
+        atOnce.Set(4, CimValue::Array(CIM_UINT16, {}));
+        atOnce.Reset(0);
+        inTurn.Set(4, CimValue::Array(CIM_UINT16, {}));
+        inTurn.Reset(0);
+        for (size_t i = 0; i < cls->properties.size(); ++i)
+            EXPECT_EQ(atOnce.Value(i), inTurn.Value(i)) << i;
+    }
+}
+
 TEST(InstanceData, CopiesShareUntilOneSideWrites)
 {
     InstanceData a = InstanceData::Spawn(Mixed());

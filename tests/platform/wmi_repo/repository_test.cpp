@@ -503,6 +503,50 @@ TEST(Loading, AClassFirstAskedAfterAnotherProcessCommitsIsTheCommittedOne)
     EXPECT_NE(Repo().FindClass(u"root\\Test", u"T_Fan"), fan);
 }
 
+// The instances whose path holds a text are those of the whole list that do, in its order,
+// whether the class's instances are read yet or not, in a transaction's view too; a row that
+// does not decode is left out as the whole list leaves it out.
+TEST(Loading, InstancesWithPathAreThoseOfTheWholeListThatHoldTheText)
+{
+    kxtest::TempMachine machine;
+    MustCompile(kFans);
+    MustCompile(u"instance of T_Fan { DeviceID = \"f12\"; Speed = 7; };"
+                u"instance of T_Fan { DeviceID = \"F3\"; Speed = 5; };",
+                u"root\\Test");
+    kxplat::CloseMachine();
+    Tamper(machine, "UPDATE instance SET data = x'07' WHERE path = CAST(x'"
+                    "54005F00460041004E002E00440045005600490043004500490044003D002200460033002200' AS BLOB);");
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+
+    const struct {
+        std::u16string_view cls, text;
+        Strings paths;
+    } cases[] = {
+        {u"T_Fan", u"f1", {"T_Fan.DeviceID=\"F1\"", "T_Fan.DeviceID=\"f12\""}},  // ignoring case
+        {u"T_Fan", u"ID=\"F2", {"T_Fan.DeviceID=\"F2\""}},
+        {u"T_Fan", u"F3", {}},  // its row does not decode
+        {u"T_Fan", u"t_fan.", {"T_Fan.DeviceID=\"F1\"", "T_Fan.DeviceID=\"F2\"", "T_Fan.DeviceID=\"f12\""}},
+        {u"T_Fan", u"\u3100", {}},  // its bytes are in "F1" only across a character boundary
+        {u"T_Device", u"F1", {}},    // exactly that class
+        {u"T_None", u"F1", {}},
+    };
+    auto check = [&](Repository& repo, const char* when) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(when) + ": " + U8(c.text));
+            EXPECT_EQ(Paths(repo.InstancesWithPath(u"root\\Test", c.cls, c.text)), c.paths);
+        }
+        EXPECT_EQ(Paths(repo.InstancesWithPath(u"root", u"__NAMESPACE", u"name=\"test")), (Strings{"__NAMESPACE.Name=\"Test\""}));
+    };
+    check(Repo(), "not read");
+    ASSERT_EQ(Repo().Instances(u"root\\Test", u"T_Fan").size(), 3u);
+    check(Repo(), "read");
+    EXPECT_EQ(Repo().Transact([&](Repository& txn) {
+        check(txn, "in a transaction");
+        return S_OK;
+    }),
+              S_OK);
+}
+
 // Threads that ask a namespace read again for the same classes at once get one build of each
 // (the race is for ThreadSanitizer to judge).
 TEST(Loading, ThreadsShareTheFirstBuildOfAClass)
@@ -524,6 +568,7 @@ TEST(Loading, ThreadsShareTheFirstBuildOfAClass)
             start.arrive_and_wait();
             if (t % 2) {
                 leaves[t] = Repo().FindClass(u"root\\Test", u"T_Leaf");
+                EXPECT_EQ(Repo().InstancesWithPath(u"root\\Test", u"T_Fan", u"F2").size(), 1u);
                 instances[t] = Repo().Instances(u"root\\Test", u"T_Fan").size();
             } else {
                 instances[t] = Repo().Instances(u"root\\Test", u"T_Fan").size();
