@@ -24,6 +24,14 @@ struct ForkHook {
 
 int OpenShared(const std::string& file, bool create, sqlite3** db)
 {
+    static const bool configured = [] {
+        // Set before the library's first use: a connection gets no page cache allocated up front
+        // (reads go through the mapping), and allocations keep no statistics.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(file.c_str(), db, flags, nullptr);
     if (rc != SQLITE_OK)

@@ -28,24 +28,38 @@ using kxtest::JoinChild;
 using kxtest::Key;
 
 // Another process's connection to one of the stores, holding what `sql` began until it goes.
+// It is a process of its own: SQLite's locks are the process's, so a connection in this one
+// would not hold anything against the platform's (which has its own copy of the library).
 class Holder {
 public:
     Holder(const fs::path& file, const char* sql)
     {
-        if (sqlite3_open(file.c_str(), &db_) == SQLITE_OK)
-            rc_ = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        pid_ = kxtest::ForkChild([&] {
+            sqlite3* db = nullptr;
+            int rc = sqlite3_open(file.c_str(), &db) == SQLITE_OK ? sqlite3_exec(db, sql, nullptr, nullptr, nullptr)
+                                                                  : SQLITE_CANTOPEN;
+            if (rc == SQLITE_OK)
+                held_.Raise();
+            release_.Await(60000);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            return rc;
+        });
+        rc_ = held_.Await() ? SQLITE_OK : SQLITE_ERROR;
     }
     ~Holder()
     {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
+        release_.Raise();
+        kxtest::JoinChild(pid_);
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
     int Result() const { return rc_; }
 
 private:
-    sqlite3* db_ = nullptr;
+    kxtest::Signal held_;
+    kxtest::Signal release_;
+    pid_t pid_ = -1;
     int rc_ = SQLITE_ERROR;
 };
 

@@ -528,6 +528,8 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
     std::u16string id = PathId(base, path);
     if (CacheFresh())
         if (auto it = keys_.find(id); it != keys_.end()) {
+            if (it->second == kNoKey)
+                return ERROR_FILE_NOT_FOUND;
             *ref = it->second;
             return ERROR_SUCCESS;
         }
@@ -540,6 +542,9 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
     if (e == ERROR_SUCCESS) {
         *ref = at;
         Remember(keys_, std::move(id), at);
+    } else if (e == ERROR_FILE_NOT_FOUND) {
+        // A missing key is asked for again and again (a configuration key left unset).
+        Remember(keys_, std::move(id), kNoKey);
     }
     return e;
 }
@@ -559,7 +564,7 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
     size_t depth;
     std::u16string id = PathId(base, path);
     if (CacheFresh())
-        if (auto it = keys_.find(id); it != keys_.end()) {
+        if (auto it = keys_.find(id); it != keys_.end() && it->second != kNoKey) {
             *ref = it->second;
             return ERROR_SUCCESS;
         }

@@ -38,6 +38,7 @@ namespace registry {
 using KeyRef = int64_t;
 constexpr KeyRef kMachineRoot = 1;  // HKEY_LOCAL_MACHINE
 constexpr KeyRef kUserRoot = 2;     // HKEY_CURRENT_USER
+constexpr KeyRef kNoKey = 0;        // in the cache of paths: the path names no key
 
 using Path = std::vector<std::u16string_view>;
 
@@ -129,7 +130,8 @@ private:
 
     std::unique_ptr<ChangeSignal> signal_;
     std::optional<uint64_t> cacheMark_;  // the signal's count before the cache's reads
-    // Keyed by the base key and the upper-cased path, and by the key and the value's fold.
+    // Keyed by the base key and the upper-cased path (kNoKey for a path found missing), and by
+    // the key and the value's fold.
     std::unordered_map<std::u16string, KeyRef> keys_;
     std::unordered_map<std::u16string, CachedValue> values_;
 };

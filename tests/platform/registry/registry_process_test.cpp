@@ -133,6 +133,9 @@ TEST(RegistryProcesses, AWriterKilledMidChangeLeavesEveryCommittedChange)
         ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
     }
 
+    // The check opens the file with a SQLite of its own, which must not meet the platform's
+    // connection in this process.
+    kxplat::CloseMachine();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((machine.Folder() / "registry.db").string().c_str(), &db), SQLITE_OK);
     std::string verdict;
@@ -258,6 +261,31 @@ TEST(RegistryProcesses, RepeatedReadsFollowAnotherProcessesChanges)
                   0);
         EXPECT_EQ(leafValue(), v);
         EXPECT_EQ(ReadDword(held, u"v", 0), v);
+    }
+
+    // A key found missing, asked for again, is there once another process makes it; and one
+    // this process makes is there at once.
+    constexpr LPCWSTR kLater = u"SOFTWARE\\Cached\\A\\Later";
+    for (int i = 0; i < 2; ++i) {
+        Key k;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, kLater, &k), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    }
+    ASSERT_EQ(inChild([&] {
+                  Key k;
+                  return Create(HKEY_LOCAL_MACHINE, kLater, &k, REG_OPTION_VOLATILE) ? 1 : 0;
+              }),
+              0);
+    {
+        Key k;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, kLater, &k), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kLater), ERROR_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        Key k;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, kLater, &k), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, kLater, &k, REG_OPTION_VOLATILE), ERROR_SUCCESS);
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, kLater, &k), ERROR_SUCCESS);
+        ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kLater), ERROR_SUCCESS);
     }
 }
 
