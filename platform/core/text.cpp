@@ -2,10 +2,8 @@
 
 namespace kxplat::detail {
 
-char16_t UpperChar(char16_t c)
+char16_t UpperCharBeyondAscii(char16_t c)
 {
-    if (c < 0x80)
-        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
         return static_cast<char16_t>(c - 0x20);
     if (c == 0xFF)

@@ -10,7 +10,14 @@
 
 namespace kxplat::detail {
 
-char16_t UpperChar(char16_t c);
+char16_t UpperCharBeyondAscii(char16_t c);
+// Names are nearly always ASCII: that case is decided here, without a call.
+inline char16_t UpperChar(char16_t c)
+{
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    return UpperCharBeyondAscii(c);
+}
 KXPLAT_INTERNAL std::u16string UpperCase(std::u16string_view text);
 KXPLAT_INTERNAL bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // <0, 0, >0 comparing the upper-cased forms, code unit by code unit.

@@ -92,9 +92,11 @@ HRESULT BuildClass(const ClassDecl& decl, const ClassPtr& super, ClassPtr* out, 
     c->name = decl.name;
     c->superclass = super;
     size_t inherited = 0;
+    // Room for the class's own properties too, so that adding them moves nothing.
+    c->properties.reserve((super ? super->properties.size() : 0) + decl.properties.size());
     if (super) {
         c->qualifiers = Inherit(super->qualifiers);
-        c->properties = super->properties;
+        c->properties.assign(super->properties.begin(), super->properties.end());
         for (PropertyDef& p : c->properties)
             p.qualifiers = Inherit(p.qualifiers);
         inherited = c->properties.size();
