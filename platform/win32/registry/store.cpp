@@ -23,11 +23,14 @@ using sqlite::Run;
 // Now as a FILETIME (100 ns units since 1601-01-01, which is Julian day 2305813.5).
 #define KX_NOW "CAST((julianday('now') - 2305813.5) * 864000000000.0 AS INTEGER)"
 
-// One schema per store; '$' stands for the store's name and '%' for the sign that turns a parent
-// reference into a row id of this store (a volatile key may have a persistent parent).
+// One schema per store; '$' stands for the store's name. A key's parent is a reference (a
+// volatile key may have a persistent parent).
 // Names are UTF-16 as given; `fold` is the upper-cased name in big-endian UTF-16, so that equal
 // folds are equal names and byte order is the platform's code-unit order of subkeys.
-constexpr int kSchemaVersion = 1;
+// A key's `written` is set by the statements that change it (see Touch), not by triggers: a
+// connection parses the schema when it opens, and a reader has no use for them. Stores laid out
+// before kept five triggers, which the layout drops.
+constexpr int kSchemaVersion = 2;
 constexpr size_t kMaxDepth = 512;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS $.key(
@@ -46,16 +49,11 @@ CREATE TABLE IF NOT EXISTS $.value(
   data BLOB NOT NULL,
   UNIQUE(key, fold));
 CREATE INDEX IF NOT EXISTS $.value_order ON value(key, seq);
-CREATE TRIGGER IF NOT EXISTS $.value_added AFTER INSERT ON value
-  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = NEW.key; END;
-CREATE TRIGGER IF NOT EXISTS $.value_changed AFTER UPDATE ON value
-  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = NEW.key; END;
-CREATE TRIGGER IF NOT EXISTS $.value_removed AFTER DELETE ON value
-  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = OLD.key; END;
-CREATE TRIGGER IF NOT EXISTS $.subkey_added AFTER INSERT ON key
-  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = %NEW.parent; END;
-CREATE TRIGGER IF NOT EXISTS $.subkey_removed AFTER DELETE ON key
-  BEGIN UPDATE key SET written = )" KX_NOW R"( WHERE id = %OLD.parent; END;
+DROP TRIGGER IF EXISTS $.value_added;
+DROP TRIGGER IF EXISTS $.value_changed;
+DROP TRIGGER IF EXISTS $.value_removed;
+DROP TRIGGER IF EXISTS $.subkey_added;
+DROP TRIGGER IF EXISTS $.subkey_removed;
 )";
 
 // Statements on one store, prepared once for each.
@@ -74,6 +72,7 @@ enum PerStore : int {
     kDataVersion,
     kValueInfo,
     kParentOf,
+    kTouch,
     kPerStoreCount
 };
 constexpr const char* kPerStoreSql[kPerStoreCount] = {
@@ -92,6 +91,7 @@ constexpr const char* kPerStoreSql[kPerStoreCount] = {
     "PRAGMA $.data_version",
     "SELECT count(*), max(length(name)), max(length(data)) FROM $.value WHERE key = ?1",
     "SELECT parent FROM $.key WHERE id = ?1",
+    "UPDATE $.key SET written = " KX_NOW " WHERE id = ?1",
 };
 
 // Statements over both stores (subkeys of a persistent key may be in either).
@@ -114,8 +114,6 @@ std::string ForStore(std::string_view sql, bool isVolatile)
     for (char c : sql) {
         if (c == '$')
             out += isVolatile ? "vol" : "main";
-        else if (c == '%')
-            out += isVolatile ? "-" : "";
         else
             out += c;
     }
@@ -411,6 +409,24 @@ bool Store::Protected(KeyRef key) const
     return key == kMachineRoot || key == kUserRoot || key == classesRoot_;
 }
 
+LSTATUS Store::Touch(KeyRef key)
+{
+    if (key == 0)
+        return ERROR_SUCCESS;  // a hive's root has no parent
+    return Run(On(kTouch, key)).Int(1, RowId(key)).Step() == SQLITE_DONE ? ERROR_SUCCESS
+                                                                           : FromSqlite(sqlite3_extended_errcode(db_));
+}
+
+LSTATUS Store::ParentOf(KeyRef key, KeyRef* parent)
+{
+    Run q(On(kParentOf, key));
+    int rc = q.Int(1, RowId(key)).Step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+    *parent = q.Int64(0);
+    return ERROR_SUCCESS;
+}
+
 LSTATUS Store::Exists(KeyRef key, int64_t* lastWrite)
 {
     Run q(On(kKeyExists, key));
@@ -588,16 +604,9 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
     size_t existing = depth;
     // The platform's trees are at most 512 levels deep (below the hive's root).
     size_t levels = 0;
-    for (KeyRef k = at; e == ERROR_SUCCESS && k != kMachineRoot && k != kUserRoot && levels <= kMaxDepth; ++levels) {
-        Run q(On(kParentOf, k));
-        int rc = q.Int(1, RowId(k)).Step();
-        if (rc != SQLITE_ROW)
-            e = rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
-        else
-            k = q.Int64(0);
-        if (k == 0)
+    for (KeyRef k = at; e == ERROR_SUCCESS && k != kMachineRoot && k != kUserRoot && levels <= kMaxDepth; ++levels)
+        if ((e = ParentOf(k, &k)) == ERROR_SUCCESS && k == 0)
             break;
-    }
     if (e == ERROR_SUCCESS && levels + (path.size() - depth) > kMaxDepth)
         e = ERROR_INVALID_PARAMETER;
     for (; e == ERROR_SUCCESS && depth < path.size(); ++depth) {
@@ -610,14 +619,24 @@ LSTATUS Store::CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyR
         Run insert(On(kInsertKey, store));
         if (insert.Int(1, at).Name(2, path[depth]).Name(3, fold).Step() != SQLITE_DONE)
             e = FromSqlite(sqlite3_extended_errcode(db_));
-        else
-            at = store * sqlite3_last_insert_rowid(db_);
+        else if (KeyRef made = store * sqlite3_last_insert_rowid(db_); (e = Touch(at)) == ERROR_SUCCESS)
+            at = made;
     }
     if ((e = txn.Finish(e)) == ERROR_SUCCESS) {
         *ref = at;
         *created = existing < path.size();
     }
     return e;
+}
+
+LSTATUS Store::DeleteOne(KeyRef key)
+{
+    // Values go with their key (ON DELETE CASCADE); the parent records the change.
+    KeyRef parent = 0;
+    LSTATUS e = ParentOf(key, &parent);
+    if (e == ERROR_SUCCESS && Run(On(kDeleteKey, key)).Int(1, RowId(key)).Step() != SQLITE_DONE)
+        e = FromSqlite(sqlite3_extended_errcode(db_));
+    return e == ERROR_SUCCESS ? Touch(parent) : e;
 }
 
 LSTATUS Store::DeleteKey(KeyRef base, const Path& path)
@@ -636,8 +655,8 @@ LSTATUS Store::DeleteKey(KeyRef base, const Path& path)
     // The platform refuses to delete a key that still has subkeys, and the roots of its hives.
     if (e == ERROR_SUCCESS && (hasSubKeys || Protected(target)))
         e = ERROR_ACCESS_DENIED;
-    if (e == ERROR_SUCCESS && Run(On(kDeleteKey, target)).Int(1, RowId(target)).Step() != SQLITE_DONE)
-        e = FromSqlite(sqlite3_extended_errcode(db_));
+    if (e == ERROR_SUCCESS)
+        e = DeleteOne(target);
     return txn.Finish(e);
 }
 
@@ -667,11 +686,11 @@ LSTATUS Store::DeleteTree(KeyRef base, const Path& path, bool keepTop, bool mayD
             e = ERROR_ACCESS_DENIED;
         else if (Run(On(kDeleteValues, target)).Int(1, RowId(target)).Step() != SQLITE_DONE)
             e = FromSqlite(sqlite3_extended_errcode(db_));
+        else if (sqlite3_changes(db_) > 0)
+            e = Touch(target);
     }
-    // Values go with their keys (ON DELETE CASCADE).
     for (size_t i = first; e == ERROR_SUCCESS && i < keys.size(); ++i)
-        if (Run(On(kDeleteKey, keys[i])).Int(1, RowId(keys[i])).Step() != SQLITE_DONE)
-            e = FromSqlite(sqlite3_extended_errcode(db_));
+        e = DeleteOne(keys[i]);
     return txn.Finish(e);
 }
 
@@ -721,16 +740,14 @@ LSTATUS Store::SetValue(KeyRef key, std::u16string_view name, DWORD type, const 
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    int rc, extended;
-    {
-        ChangeSignal::Commit marked(signal_.get());
-        rc = Run(On(kSetValue, key)).Int(1, RowId(key)).Name(2, name).Name(3, fold).Int(4, type).Bytes(5, data, cbData).Step();
-        extended = sqlite3_extended_errcode(db_);
-    }
+    Transaction txn(*this, true);
+    if (txn.Error())
+        return txn.Error();
+    int rc = Run(On(kSetValue, key)).Int(1, RowId(key)).Name(2, name).Name(3, fold).Int(4, type).Bytes(5, data, cbData).Step();
     if (rc == SQLITE_DONE)
-        return ERROR_SUCCESS;
+        return txn.Finish(Touch(key));
     // The key's row is gone: the handle names a deleted key.
-    return extended == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED : FromSqlite(rc);
+    return sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_FOREIGNKEY ? ERROR_KEY_DELETED : FromSqlite(rc);
 }
 
 LSTATUS Store::DeleteValue(KeyRef key, std::u16string_view name)
@@ -739,14 +756,15 @@ LSTATUS Store::DeleteValue(KeyRef key, std::u16string_view name)
     std::lock_guard guard(lock_);
     if (LSTATUS e = Ready())
         return e;
-    int rc;
-    {
-        ChangeSignal::Commit marked(signal_.get());
-        rc = Run(On(kDeleteValue, key)).Int(1, RowId(key)).Name(2, fold).Step();
-    }
+    Transaction txn(*this, true);
+    if (txn.Error())
+        return txn.Error();
+    int rc = Run(On(kDeleteValue, key)).Int(1, RowId(key)).Name(2, fold).Step();
     if (rc != SQLITE_DONE)
         return FromSqlite(rc);
-    return sqlite3_changes(db_) ? ERROR_SUCCESS : MissingKeyOr(key, ERROR_FILE_NOT_FOUND);
+    if (sqlite3_changes(db_) == 0)
+        return MissingKeyOr(key, ERROR_FILE_NOT_FOUND);
+    return txn.Finish(Touch(key));
 }
 
 LSTATUS Store::EnumKey(KeyRef key, DWORD index, std::u16string* name, int64_t* lastWrite)

@@ -91,6 +91,11 @@ private:
 
     LSTATUS CreateLocked(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created);
     LSTATUS Exists(KeyRef key, int64_t* lastWrite = nullptr);
+    // Sets the key's last write time to now (nothing for 0, a root's parent).
+    LSTATUS Touch(KeyRef key);
+    LSTATUS ParentOf(KeyRef key, KeyRef* parent);
+    // Deletes one key and its values, and marks its parent written.
+    LSTATUS DeleteOne(KeyRef key);
     LSTATUS MissingKeyOr(KeyRef key, LSTATUS ifPresent);
     LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child);
     LSTATUS Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);

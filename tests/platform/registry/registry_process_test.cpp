@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -337,3 +338,69 @@ TEST(RegistryProcesses, EnumerationByIndexSeesChangesBetweenCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `sql` on a closed store with a SQLite of the test's own; the text of the first column
+// of each row, joined by spaces.
+std::string OnStore(const std::filesystem::path& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    std::string rows;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK)
+        sqlite3_exec(
+            db, sql,
+            [](void* out, int, char** values, char**) {
+                auto& text = *static_cast<std::string*>(out);
+                text += (text.empty() ? "" : " ") + std::string(values[0] ? values[0] : "");
+                return 0;
+            },
+            &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace
+
+// A store laid out by an earlier version kept a key's last write time with triggers: opening it
+// drops them, and its keys and values are all still there and still change.
+TEST(RegistryProcesses, AStoreWithTheEarlierLayoutLosesItsTriggersAndKeepsItsKeys)
+{
+    kxtest::TempMachine machine;
+    {
+        Key k;
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old", &k), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
+    }
+    kxplat::CloseMachine();
+    const std::filesystem::path store = machine.Folder() / "registry.db";
+    const char* now = "CAST((julianday('now') - 2305813.5) * 864000000000.0 AS INTEGER)";
+    std::string old = "PRAGMA user_version=1;";
+    for (const char* trigger :
+         {"value_added AFTER INSERT ON value BEGIN UPDATE key SET written = @ WHERE id = NEW.key; END;",
+          "value_changed AFTER UPDATE ON value BEGIN UPDATE key SET written = @ WHERE id = NEW.key; END;",
+          "value_removed AFTER DELETE ON value BEGIN UPDATE key SET written = @ WHERE id = OLD.key; END;",
+          "subkey_added AFTER INSERT ON key BEGIN UPDATE key SET written = @ WHERE id = NEW.parent; END;",
+          "subkey_removed AFTER DELETE ON key BEGIN UPDATE key SET written = @ WHERE id = OLD.parent; END;"}) {
+        std::string text = std::string("CREATE TRIGGER ") + trigger;
+        text.replace(text.find('@'), 1, now);
+        old += text;
+    }
+    OnStore(store, old.c_str());
+    ASSERT_EQ(OnStore(store, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "5");
+
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    {
+        Key k;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old", &k, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        EXPECT_EQ(ReadDword(k, u"v"), 1u);
+        ASSERT_EQ(SetDword(k, u"v", 2), ERROR_SUCCESS);
+    }
+    kxplat::CloseMachine();
+    EXPECT_EQ(OnStore(store, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
+    EXPECT_EQ(OnStore(store, "PRAGMA user_version"), "2");
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    Key k;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old", &k), ERROR_SUCCESS);
+    EXPECT_EQ(ReadDword(k, u"v"), 2u);
+}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/handles.h"
@@ -393,6 +395,49 @@ TEST_F(Registry, QueryInfoGivesCountsAndLongestNames)
     uint64_t filetime = (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
     uint64_t now = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull;
     EXPECT_LT(filetime > now ? filetime - now : now - filetime, 3600ull * 10000000ull);
+}
+
+// A key's last write time moves with each change of its values or of its list of subkeys (a
+// volatile subkey of a persistent key included), and with nothing else.
+TEST_F(Registry, TheLastWriteTimeFollowsEveryChangeOfTheKey)
+{
+    auto written = [&] {
+        FILETIME t{};
+        EXPECT_EQ(RegQueryInfoKeyW(root_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, &t),
+                  ERROR_SUCCESS);
+        return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    ASSERT_EQ(SetDword(root_, u"kept", 1), ERROR_SUCCESS);
+    struct Case {
+        const char* what;
+        std::function<LSTATUS()> act;
+        bool moves;
+    };
+    Key held;
+    const Case cases[] = {
+        {"set a value", [&] { return SetDword(root_, u"v", 1); }, true},
+        {"set it again", [&] { return SetDword(root_, u"v", 2); }, true},
+        {"read it", [&] { return ReadDword(root_, u"v") == 2 ? ERROR_SUCCESS : ERROR_INVALID_DATA; }, false},
+        {"delete it", [&] { return RegDeleteValueW(root_, u"v"); }, true},
+        {"delete a missing value",
+         [&] { return RegDeleteValueW(root_, u"v") == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : ERROR_INVALID_DATA; },
+         false},
+        {"add a subkey", [&] { return Create(root_, u"sub", &held); }, true},
+        {"open it", [&] { return Open(root_, u"sub", &held, KEY_ALL_ACCESS); }, false},
+        {"set a value of the subkey", [&] { return SetDword(held, u"w", 1); }, false},
+        {"delete the subkey", [&] { return RegDeleteKeyW(root_, u"sub"); }, true},
+        {"add a volatile subkey", [&] { return Create(root_, u"vol", &held, REG_OPTION_VOLATILE); }, true},
+        {"delete its tree", [&] { return RegDeleteTreeW(root_, u"vol"); }, true},
+        {"empty the key", [&] { return RegDeleteTreeW(root_, nullptr); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t before = written();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_EQ(c.act(), ERROR_SUCCESS);
+        EXPECT_EQ(written() > before, c.moves);
+    }
 }
 
 TEST_F(Registry, VolatileKeysAreGoneAfterARebootAndCannotHoldPersistentOnes)
