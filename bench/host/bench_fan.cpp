@@ -277,12 +277,17 @@ void BM_FloorSqlitePointRead(benchmark::State& state)
 }
 BENCHMARK(BM_FloorSqlitePointRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A log line of the library's length appended as the common log appends one.
+// A log line of the library's length (the line BM_FanResultLogLine writes: 114 UTF-16
+// characters) appended as the common log appends one, to a file as deep below its drive's
+// folder as the library's log is.
 void BM_FloorLogLine(benchmark::State& state)
 {
     ScratchFolder folder;
-    const std::string file = (folder.Path() / "floor.log").string();
-    const std::string line(2 * 96, 'x');  // a UTF-16 line of 96 characters
+    const std::filesystem::path logs = folder.Path() / "drives/C/Windows/system32/wbem/logs";
+    std::error_code made;
+    std::filesystem::create_directories(logs, made);
+    const std::string file = (logs / "floor.log").string();
+    const std::string line(2 * 114, 'x');
     for (auto _ : state) {
         int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         struct stat st;
