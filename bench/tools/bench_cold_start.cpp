@@ -66,6 +66,15 @@ bool RunSensors(const std::string& sensors)
     return status == 0 || status == 1;
 }
 
+// The path of `sensors`, or empty with the benchmark skipped.
+std::string SensorsOrSkip(benchmark::State& state)
+{
+    std::string sensors = FindOnPath("sensors");
+    if (sensors.empty())
+        state.SkipWithError("no sensors on PATH (Debian package lm-sensors): no floor to measure");
+    return sensors;
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A machine made with `kxwmi machine init` (which registers the library) and enumerated once,
@@ -121,11 +130,9 @@ BENCHMARK(BM_FloorColdSysfsReader)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_FloorSensorsJson(benchmark::State& state)
 {
-    const std::string sensors = FindOnPath("sensors");
-    if (sensors.empty()) {
-        state.SkipWithError("no sensors on PATH (Debian package lm-sensors): no floor to measure");
+    const std::string sensors = SensorsOrSkip(state);
+    if (sensors.empty())
         return;
-    }
     for (auto _ : state)
         if (!RunSensors(sensors)) {
             state.SkipWithError("sensors -j failed");
@@ -138,11 +145,9 @@ BENCHMARK(BM_FloorSensorsJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 // the floor's, "client_ms" and "floor_ms" each one's mean.
 void BM_ColdEnumFanToSensors(benchmark::State& state)
 {
-    const std::string sensors = FindOnPath("sensors");
-    if (sensors.empty()) {
-        state.SkipWithError("no sensors on PATH (Debian package lm-sensors): no floor to measure");
+    const std::string sensors = SensorsOrSkip(state);
+    if (sensors.empty())
         return;
-    }
     Machine machine;
     if (!machine.Ok()) {
         state.SkipWithError("no machine");

@@ -275,15 +275,12 @@ sqlite::Prepared Store::On(int which, KeyRef key)
     sqlite3_stmt** slot = &stmts_[2 * which + (isVolatile ? 1 : 0)];
     if (*slot)
         return sqlite::Prepared{*slot, SQLITE_OK};
-    return sqlite::PrepareOnce(db_, ForStore(kPerStoreSql[which], isVolatile), slot);
+    return sqlite::Prepare(db_, ForStore(kPerStoreSql[which], isVolatile), slot);
 }
 
 sqlite::Prepared Store::Shared(int which)
 {
-    sqlite3_stmt** slot = &stmts_[2 * kPerStoreCount + which];
-    if (*slot)
-        return sqlite::Prepared{*slot, SQLITE_OK};
-    return sqlite::PrepareOnce(db_, kSharedSql[which], slot);
+    return sqlite::PrepareOnce(db_, kSharedSql[which], &stmts_[2 * kPerStoreCount + which]);
 }
 
 void Store::CloseConnection(bool finalize)

@@ -213,6 +213,9 @@ private:
     // Runs `body` on a write session and commits what it did when it succeeds.
     template <class F>
     HRESULT Write(const char* api, F&& body);
+    // What `read` lists from the current catalog; nothing when that fails.
+    template <class F>
+    auto Listed(F&& read) const;
 
     detail::Machine& machine_;
     mutable std::mutex lock_;
@@ -1173,16 +1176,22 @@ ClassPtr Store::FindClass(std::u16string_view ns, std::u16string_view name) cons
     return found;
 }
 
-std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const
+template <class F>
+auto Store::Listed(F&& read) const
 {
-    std::vector<ClassPtr> out;
+    decltype(read(*Current())) out;
     HRESULT hr = Guarded([&] {
-        out = SubclassesIn(*Current(), ns, name, deep);
+        out = read(*Current());
         return S_OK;
     });
     if (FAILED(hr))
         out.clear();
     return out;
+}
+
+std::vector<ClassPtr> Store::Subclasses(std::u16string_view ns, std::u16string_view name, bool deep) const
+{
+    return Listed([&](const Catalog& c) { return SubclassesIn(c, ns, name, deep); });
 }
 
 HRESULT Store::PutClass(std::u16string_view ns, const ClassDef& cls, LONG flags)
@@ -1197,27 +1206,13 @@ HRESULT Store::DeleteClass(std::u16string_view ns, std::u16string_view name)
 
 std::vector<InstanceData> Store::Instances(std::u16string_view ns, std::u16string_view className) const
 {
-    std::vector<InstanceData> out;
-    HRESULT hr = Guarded([&] {
-        out = InstancesIn(*Current(), ns, className);
-        return S_OK;
-    });
-    if (FAILED(hr))
-        out.clear();
-    return out;
+    return Listed([&](const Catalog& c) { return InstancesIn(c, ns, className); });
 }
 
 std::vector<InstanceData> Store::InstancesWithPath(std::u16string_view ns, std::u16string_view className,
                                                  std::u16string_view text) const
 {
-    std::vector<InstanceData> out;
-    HRESULT hr = Guarded([&] {
-        out = InstancesWithPathIn(*Current(), ns, className, text);
-        return S_OK;
-    });
-    if (FAILED(hr))
-        out.clear();
-    return out;
+    return Listed([&](const Catalog& c) { return InstancesWithPathIn(c, ns, className, text); });
 }
 
 HRESULT Store::GetInstance(std::u16string_view ns, std::u16string_view relativePath, InstanceData* out) const
