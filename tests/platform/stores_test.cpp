@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/machine.h"
 #include "kernel/child.h"
 #include "kxplat/comptr.h"
 #include "kxplat/machine.h"
@@ -152,6 +153,36 @@ TEST_F(Stores, AStoreThatIsGoneIsRefusedAndNotMadeAgain)
     Key key;
     EXPECT_EQ(kxtest::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Keep", &key), static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED));
     EXPECT_FALSE(fs::exists(machine_.Folder() / "registry.db"));
+}
+
+// A process that only reads an unchanged repository answers from the picture that the first
+// reader of this state left, without the database: a writer holding the store outright does not
+// stop it. Once another process commits, the picture is of the past, and the database is asked.
+TEST_F(Stores, ARepositoryReaderAnswersFromThePictureOfTheCurrentStateOnly)
+{
+    kxplat::testing::SetStoreBusyTimeout(200);
+    const char* exclusive = "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT; BEGIN EXCLUSIVE";
+    auto lookup = [](std::u16string_view name) {
+        std::u16string spelled;
+        return kxplat::wmi::TheRepository().LookupNamespace(name, &spelled);
+    };
+    // The first reader of this state takes the picture.
+    ASSERT_EQ(JoinChild(ForkChild([&] { return lookup(u"root\\Kept") == S_OK ? 0 : 1; })), 0);
+    EXPECT_TRUE(fs::exists(kxplat::detail::CurrentMachine()->VolatileDir() / "repository.image"));
+    {
+        Holder repository(machine_.Folder() / "repository.db", exclusive);
+        ASSERT_EQ(repository.Result(), SQLITE_OK);
+        EXPECT_EQ(lookup(u"ROOT\\kept"), S_OK);
+        EXPECT_EQ(lookup(u"root\\Never"), WBEM_E_INVALID_NAMESPACE);
+    }
+    ASSERT_EQ(JoinChild(ForkChild([] { return FAILED(kxplat::wmi::TheRepository().CreateNamespace(u"root\\Later")); })), 0);
+    {
+        Holder repository(machine_.Folder() / "repository.db", exclusive);
+        ASSERT_EQ(repository.Result(), SQLITE_OK);
+        EXPECT_EQ(lookup(u"root\\Later"), WBEM_E_TIMED_OUT);
+    }
+    EXPECT_EQ(lookup(u"root\\Later"), S_OK);
+    EXPECT_EQ(lookup(u"root\\Kept"), S_OK);
 }
 
 // Run in a child that is another user (as root) or that has lost write access (otherwise).

@@ -49,7 +49,8 @@ const SystemNames& System()
 
 struct LazyRows {
     std::mutex fill;
-    std::vector<std::string> blocks;     // the rows' bytes (StoredRows::blocks)
+    std::vector<std::string> blocks;     // the rows' bytes (StoredRows::blocks) ...
+    std::shared_ptr<const detail::StoreImage> image;  // ... or the picture they are in
     std::vector<StoredRows::Span> defs;  // the stored slots' declarations: slot i has defs[i - system count]
     std::vector<bool> roots;             // ... and whether it names no superclass
     std::vector<size_t> next;            // per slot: the next slot of the same name
@@ -60,7 +61,10 @@ struct LazyRows {
     // Per first slot of a name: the instance rows of that class, in row order.
     std::vector<std::vector<StoredRows::Instance>> instances;
 
-    std::string_view View(StoredRows::Span s) const { return std::string_view(blocks[s.block]).substr(s.at, s.size); }
+    std::string_view View(StoredRows::Span s) const
+    {
+        return (image ? image->Payload() : std::string_view(blocks[s.block])).substr(s.at, s.size);
+    }
 };
 
 const std::shared_ptr<const InstanceList>& NoInstances()
@@ -157,6 +161,7 @@ std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, i
         std::sort(list.begin(), list.end(),
                   [](const StoredRows::Instance& a, const StoredRows::Instance& b) { return a.row < b.row; });
     lazy->blocks = std::move(rows.blocks);
+    lazy->image = std::move(rows.image);
     ns->lazy = std::move(lazy);
     return ns;
 }

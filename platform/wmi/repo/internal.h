@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/store_image.h"
 #include "wmi/cim/model.h"
 #include "wmi/mof/mof.h"
 #include "wmi/repo/repository.h"
@@ -123,8 +124,8 @@ struct NamespaceState {
 };
 
 // A namespace's rows as read, for LazyNamespace: their bytes in a few large blocks (filled in
-// turn, never moved), and each row as places in them (a class's name and superclass as read
-// by PeekClass).
+// turn, never moved) or in a picture of the store that the processes share, and each row as
+// places in them (a class's name and superclass as read by PeekClass).
 struct StoredRows {
     struct Span {
         uint32_t block = 0, at = 0, size = 0;
@@ -141,6 +142,7 @@ struct StoredRows {
         Span data;
     };
     std::vector<std::string> blocks;
+    std::shared_ptr<const detail::StoreImage> image;  // when set, every span is a place in its payload
     std::vector<Class> classes;       // in row order
     std::vector<Instance> instances;  // in any order
 
@@ -156,7 +158,15 @@ struct StoredRows {
         last.append(b);
         return s;
     }
-    std::string_view View(Span s) const { return std::string_view(blocks[s.block]).substr(s.at, s.size); }
+    // A place in the picture's payload.
+    Span Place(std::string_view b) const
+    {
+        return Span{0, static_cast<uint32_t>(b.data() - image->Payload().data()), static_cast<uint32_t>(b.size())};
+    }
+    std::string_view View(Span s) const
+    {
+        return (image ? image->Payload() : std::string_view(blocks[s.block])).substr(s.at, s.size);
+    }
 };
 
 // A namespace with only the system classes, settled.

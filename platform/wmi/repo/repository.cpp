@@ -40,6 +40,7 @@ using detail::sqlite::Run;
 // Names and paths are UTF-16 blobs; `fold` columns hold them upper-cased, so equal folds
 // are names equal without regard to case.
 constexpr int kSchemaVersion = 1;
+constexpr uint32_t kPictureKind = 0x52455031;  // its layout: see Store::FromPicture
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS ns(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -202,11 +203,17 @@ private:
     HRESULT Open();
     void Close(bool finalize);
     HRESULT Step(Stmt s) { return FromSqlite(Run(St(s)).Step()); }
+    ChangeSignal& Signal();
     // Brings the catalog up to what is committed, when another connection committed since.
     HRESULT Refresh();
-    // Reads the namespace rows and loads the namespaces whose generation moved (in a transaction).
-    HRESULT Sync();
-    HRESULT LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out);
+    // Reads the namespace rows and loads the namespaces whose generation moved (in a
+    // transaction); with `picture`, also writes every row read there.
+    HRESULT Sync(detail::ImageWriter* picture = nullptr);
+    HRESULT LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out,
+                          detail::ImageWriter* picture);
+    // The catalog from the shared picture of the store at change count `settled`, when there is
+    // one; false otherwise (then the database is read).
+    bool FromPicture(uint64_t settled);
     // The catalog as committed now (the last one known when the database cannot be read, and
     // then *status is why).
     std::shared_ptr<const Catalog> Current(HRESULT* status = nullptr) const;
@@ -224,6 +231,7 @@ private:
     unsigned forkGeneration_ = 0;
     std::unique_ptr<ChangeSignal> signal_;
     std::optional<uint64_t> seen_;  // the signal's count before the last read of the database
+    std::optional<uint64_t> tried_; // the last count a picture was looked for
     int64_t dataVersion_ = -1;      // without a signal: PRAGMA data_version at that read
     std::shared_ptr<const Catalog> catalog_;
 };
@@ -245,8 +253,7 @@ HRESULT Store::Ready()
         Close(false);  // the parent's connection: neither usable here nor ours to close
     if (db_)
         return S_OK;
-    if (!signal_)
-        signal_ = std::make_unique<ChangeSignal>(machine_.VolatileDir() / "repository.signal");
+    Signal();
     forkGeneration_ = forks;
     HRESULT hr = Open();
     if (FAILED(hr))
@@ -293,15 +300,31 @@ HRESULT Store::Open()
     return S_OK;
 }
 
+ChangeSignal& Store::Signal()
+{
+    if (!signal_)
+        signal_ = std::make_unique<ChangeSignal>(machine_.VolatileDir() / "repository.signal");
+    return *signal_;
+}
+
 HRESULT Store::Refresh()
 {
-    if (HRESULT hr = Ready(); FAILED(hr))
-        return hr;
     // Both marks are taken before the snapshot: a commit in between only costs one more look.
     std::optional<uint64_t> settled;
     int64_t version = -1;
-    if (signal_->Usable()) {
+    if (Signal().Usable()) {
         settled = signal_->Settled();
+        if (catalog_ && settled && settled == seen_)
+            return S_OK;
+        // A process that has not opened the database may not need to: another one may have
+        // left a picture of this very state.
+        if (!db_ && settled && FromPicture(*settled))
+            return S_OK;
+    }
+    if (HRESULT hr = Ready(); FAILED(hr))
+        return hr;
+    if (signal_->Usable()) {
+        settled = signal_->Settled();  // opening may have laid the store out
         if (catalog_ && settled && settled == seen_)
             return S_OK;
     } else {
@@ -313,21 +336,89 @@ HRESULT Store::Refresh()
         if (catalog_ && version == dataVersion_)
             return S_OK;
     }
-    if (HRESULT hr = Step(kBeginRead); FAILED(hr))
-        return hr;
-    struct EndRead {
-        Store& store;
-        ~EndRead() { store.Step(kCommit); }  // also when loading throws
-    } end{*this};
-    HRESULT hr = Sync();
+    // The first read of a process reads every row, and leaves them as a picture for the
+    // processes that come after it. The store's stamp is taken before the read, as the count is.
+    std::optional<detail::StoreStamp> stamp;
+    if (!catalog_ && settled)
+        stamp = detail::StampOf(machine_.Folder() / "repository.db");
+    detail::ImageWriter picture;
+    HRESULT hr;
+    {
+        if (hr = Step(kBeginRead); FAILED(hr))
+            return hr;
+        struct EndRead {
+            Store& store;
+            ~EndRead() { store.Step(kCommit); }  // also when loading throws
+        } end{*this};
+        hr = Sync(stamp ? &picture : nullptr);
+    }
     if (SUCCEEDED(hr)) {
         seen_ = settled;
         dataVersion_ = version;
+        tried_ = settled;
+        if (stamp && picture.Size() < UINT32_MAX)
+            detail::StoreImage::Publish(machine_.VolatileDir() / "repository.image", kPictureKind, *settled, *stamp,
+                                        picture.Out());
     }
     return hr;
 }
 
-HRESULT Store::Sync()
+bool Store::FromPicture(uint64_t settled)
+{
+    if (tried_ == settled)
+        return false;
+    tried_ = settled;
+    std::optional<detail::StoreStamp> stamp = detail::StampOf(machine_.Folder() / "repository.db");
+    if (!stamp)
+        return false;
+    std::shared_ptr<const detail::StoreImage> image =
+        detail::StoreImage::Map(machine_.VolatileDir() / "repository.image", kPictureKind, settled, *stamp);
+    if (!image)
+        return false;
+    // The layout Sync writes: per namespace its id, generation and name, its class rows (row,
+    // declaration) in row order, then its instance rows (row, class, path fold, data).
+    detail::ImageReader in(image->Payload());
+    auto next = std::make_shared<Catalog>();
+    for (uint32_t n = in.U32(); in.Ok() && n > 0; --n) {
+        int64_t id = in.I64(), gen = in.I64();
+        std::u16string name = FromBytes(in.Bytes());
+        StoredRows rows;
+        rows.image = image;
+        for (uint32_t c = in.U32(); in.Ok() && c > 0; --c) {
+            StoredRows::Class row;
+            row.row = in.I64();
+            std::string_view def = in.Bytes();
+            if (!in.Ok() || !PeekClass(def, &row.name, &row.super))
+                return false;
+            row.def = rows.Place(def);
+            rows.classes.push_back(std::move(row));
+        }
+        for (uint32_t i = in.U32(); in.Ok() && i > 0; --i) {
+            StoredRows::Instance row;
+            row.row = in.I64();
+            row.cls = rows.Place(in.Bytes());
+            row.fold = rows.Place(in.Bytes());
+            row.data = rows.Place(in.Bytes());
+            rows.instances.push_back(row);
+        }
+        if (!in.Ok())
+            return false;
+        NamespacePtr kept;
+        if (catalog_)
+            for (const NamespacePtr& ns : *catalog_)
+                if (ns->id == id && ns->gen == gen)
+                    kept = ns;
+        next->push_back(kept ? kept : LazyNamespace(id, std::move(name), gen, std::move(rows)));
+    }
+    if (!in.Ok() || in.At() != image->Payload().size())
+        return false;
+    catalog_ = std::move(next);
+    seen_ = settled;
+    dataVersion_ = -1;
+    return true;
+}
+
+HRESULT Store::Sync(detail::ImageWriter* picture)
 {
     struct Row {
         int64_t id, gen;
@@ -344,6 +435,8 @@ HRESULT Store::Sync()
     }
     auto next = std::make_shared<Catalog>();
     next->reserve(rows.size());
+    if (picture)
+        picture->U32(static_cast<uint32_t>(rows.size()));
     for (Row& r : rows) {
         NamespacePtr kept;
         if (catalog_)
@@ -351,7 +444,7 @@ HRESULT Store::Sync()
                 if (ns->id == r.id && ns->gen == r.gen)
                     kept = ns;
         if (!kept)
-            if (HRESULT hr = LoadNamespace(r.id, std::move(r.name), r.gen, &kept); FAILED(hr))
+            if (HRESULT hr = LoadNamespace(r.id, std::move(r.name), r.gen, &kept, picture); FAILED(hr))
                 return hr;
         next->push_back(std::move(kept));
     }
@@ -359,7 +452,8 @@ HRESULT Store::Sync()
     return S_OK;
 }
 
-HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out)
+HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, NamespacePtr* out,
+                             detail::ImageWriter* picture)
 {
     // Only the rows are read here: a class is built, and its instances decoded, when first asked.
     StoredRows rows;
@@ -396,6 +490,23 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
     // In definition order (the instances are put in order by class).
     std::sort(rows.classes.begin(), rows.classes.end(),
               [](const StoredRows::Class& a, const StoredRows::Class& b) { return a.row < b.row; });
+    if (picture) {
+        picture->I64(id);
+        picture->I64(gen);
+        picture->Bytes(std::string_view(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)));
+        picture->U32(static_cast<uint32_t>(rows.classes.size()));
+        for (const StoredRows::Class& c : rows.classes) {
+            picture->I64(c.row);
+            picture->Bytes(rows.View(c.def));
+        }
+        picture->U32(static_cast<uint32_t>(rows.instances.size()));
+        for (const StoredRows::Instance& i : rows.instances) {
+            picture->I64(i.row);
+            picture->Bytes(rows.View(i.cls));
+            picture->Bytes(rows.View(i.fold));
+            picture->Bytes(rows.View(i.data));
+        }
+    }
     *out = LazyNamespace(id, std::move(name), gen, std::move(rows));
     return S_OK;
 }

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <barrier>
 #include <thread>
 
+#include "core/machine.h"
 #include "kxplat/machine.h"
 #include "kxplat/testing.h"
 #include "repo_support.h"
@@ -627,6 +630,58 @@ TEST(Faults, AFailedChangeLeavesEverythingAsItWas)
     InstanceData data;
     EXPECT_EQ(Repo().GetInstance(u"root\\Test", u"T_Fan.DeviceID=\"F1\"", &data), WBEM_E_OUT_OF_MEMORY);
     EXPECT_EQ(Paths(Repo().Instances(u"root\\Test", u"T_Fan")), (Strings{"T_Fan.DeviceID=\"F1\"", "T_Fan.DeviceID=\"F2\""}));
+}
+
+// The picture that the first reader of a state leaves serves the processes after it only for
+// that state of that store file: one changed from outside the platform (with the machine
+// closed), or a picture damaged, is read from the database again.
+TEST(Pictures, AStoreChangedFromOutsideOrADamagedPictureIsReadFromTheDatabase)
+{
+    kxtest::TempMachine machine;
+    MustCompile(kFans);
+    const std::filesystem::path picture = kxplat::detail::CurrentMachine()->VolatileDir() / "repository.image";
+    auto reopenAndTakePicture = [&] {
+        kxplat::CloseMachine();
+        ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+        std::filesystem::remove(picture);
+        pid_t child = fork();
+        if (child == 0)
+            _exit(Repo().Instances(u"root\\Test", u"T_Fan").size() == 2 ? 0 : 1);
+        ASSERT_EQ(ExitCode(child), 0);
+        ASSERT_TRUE(std::filesystem::exists(picture));
+    };
+    const Strings both{"T_Fan.DeviceID=\"F1\"", "T_Fan.DeviceID=\"F2\""};
+
+    reopenAndTakePicture();
+    EXPECT_EQ(Paths(Repo().Instances(u"root\\Test", u"T_Fan")), both);  // from the picture
+    kxplat::CloseMachine();
+    Tamper(machine, "DELETE FROM instance WHERE path = CAST(x'"
+                    "54005F00460041004E002E00440045005600490043004500490044003D002200460032002200' AS BLOB);");
+    ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+    EXPECT_EQ(Paths(Repo().Instances(u"root\\Test", u"T_Fan")), (Strings{"T_Fan.DeviceID=\"F1\""}));
+
+    ASSERT_EQ(Repo().PutInstance(u"root\\Test", Fan(u"F2", 900), WBEM_FLAG_CREATE_ONLY), S_OK);
+    const struct {
+        const char* damage;
+        std::function<void()> apply;
+    } damages[] = {
+        {"cut short", [&] { std::filesystem::resize_file(picture, std::filesystem::file_size(picture) - 1); }},
+        {"counts of nothing", [&] {
+             // The header is left as it was; the payload's first numbers claim more than there is.
+             std::fstream f(picture, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(72);
+             f.write("\xff\xff\xff\x7f\x01\x00\x00\x00", 8);
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.damage);
+        reopenAndTakePicture();
+        d.apply();
+        kxplat::CloseMachine();
+        ASSERT_EQ(kxplat::OpenMachine(machine.Folder()), 0u);
+        EXPECT_EQ(Paths(Repo().Instances(u"root\\Test", u"T_Fan")), both);
+        EXPECT_EQ(SpeedOf(u"T_Fan.DeviceID=\"F2\""), 900u);
+    }
 }
 
 }  // namespace
