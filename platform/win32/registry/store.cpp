@@ -352,6 +352,16 @@ bool PowerOfTwo(uint32_t n)
     return n != 0 && (n & (n - 1)) == 0;
 }
 
+// The log's stamp without its change time: SQLite running as root gives the log its store's
+// owner each time a connection opens it, which moves that time and nothing else.
+std::optional<StoreStamp> LogStampOf(const std::filesystem::path& log)
+{
+    std::optional<StoreStamp> stamp = StampOf(log);
+    if (stamp)
+        stamp->changed = 0;
+    return stamp;
+}
+
 }  // namespace
 
 // A mapped picture, read in place: every place and size read from it is checked against the
@@ -628,7 +638,7 @@ std::unique_ptr<Store::Picture> Store::MapPicture(uint64_t tag)
     if (!stamp)
         return nullptr;
     std::shared_ptr<const StoreImage> image = StoreImage::Map(pictureFile_, kPictureKind, tag, *stamp);
-    return image ? Picture::Parse(std::move(image), StampOf(logFile_)) : nullptr;
+    return image ? Picture::Parse(std::move(image), LogStampOf(logFile_)) : nullptr;
 }
 
 std::unique_ptr<Store::Picture> Store::TakePicture()
@@ -637,7 +647,7 @@ std::unique_ptr<Store::Picture> Store::TakePicture()
     // before the stores are, so that the picture holds at least the state its count names; the
     // stamps, so that whatever changes the files from now on makes it no picture of them.
     std::optional<uint64_t> tag = Signal().Settled();
-    std::optional<StoreStamp> stamp = StampOf(storeFile_), log = StampOf(logFile_);
+    std::optional<StoreStamp> stamp = StampOf(storeFile_), log = LogStampOf(logFile_);
     if (!tag || !stamp)
         return nullptr;
     pictureTried_ = tag;
