@@ -240,6 +240,8 @@ const Path kClassesPath{u"SOFTWARE", u"Classes"};
 // A persistent key's subkeys of either store share its table, persistent ones first, so that a
 // name of both is found as FindChild finds it.
 constexpr uint32_t kPictureFormat = 1;
+// The kind of <volatile folder>/registry.image among the pictures of a boot.
+constexpr uint32_t kPictureKind = 0x31474552;  // "REG1"
 
 struct PictureHeader {
     uint32_t format;
@@ -601,9 +603,9 @@ bool Store::Connected() const
 ChangeSignal& Store::Signal()
 {
     if (!signal_) {
-        std::filesystem::path folder = machine_.VolatileDir();
-        signal_ = std::make_unique<ChangeSignal>(folder / "registry.signal");
-        pictureFile_ = folder / "registry.image";
+        volatileFolder_ = machine_.VolatileDir();
+        signal_ = std::make_unique<ChangeSignal>(volatileFolder_ / "registry.signal");
+        pictureFile_ = volatileFolder_ / "registry.image";
     }
     return *signal_;
 }
@@ -765,7 +767,7 @@ LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* pa
 LSTATUS Store::OpenConnection()
 {
     std::string persistent = storeFile_.string();
-    std::string volatileDb = (pictureFile_.parent_path() / "registry.db").string();
+    std::string volatileDb = (volatileFolder_ / "registry.db").string();
     // The persistent store was made with the machine: one that is gone is refused, not made
     // again empty. The volatile one is new with each boot.
     int rc = sqlite::OpenShared(persistent, false, &db_);

@@ -60,9 +60,6 @@ struct KeyInfo {
 
 class Store {
 public:
-    // The kind of the picture file <volatile folder>/registry.image; another layout, another kind.
-    static constexpr uint32_t kPictureKind = 0x31474552;  // "REG1"
-
     explicit Store(Machine& machine);
     ~Store();
     Store(const Store&) = delete;
@@ -147,7 +144,8 @@ private:
     };
 
     Machine& machine_;
-    std::filesystem::path storeFile_, logFile_, pictureFile_;
+    std::filesystem::path storeFile_, logFile_;
+    std::filesystem::path volatileFolder_, pictureFile_;  // known with the signal
     std::mutex lock_;
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> stmts_;
