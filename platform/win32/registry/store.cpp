@@ -719,8 +719,9 @@ LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* pa
     }
     if ((e = txn.Finish(e)))
         return e;
-    if (!fits || keys.size() > std::numeric_limits<uint32_t>::max() / 2 ||
-        values.size() > std::numeric_limits<uint32_t>::max() / 2)
+    // Each table's slots, twice its entries, are counted in 32 bits.
+    if (!fits || keys.size() > std::numeric_limits<uint32_t>::max() / 4 ||
+        values.size() > std::numeric_limits<uint32_t>::max() / 4)
         return ERROR_NOT_ENOUGH_MEMORY;
     std::sort(keys.begin(), keys.end());
     auto foldOf = [&](uint32_t at, uint32_t size) { return std::string_view(bytes).substr(at, size); };
