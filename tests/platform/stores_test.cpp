@@ -125,6 +125,8 @@ TEST_F(Stores, AStoreHeldPastItsBusyWaitReportsATimeOut)
     {
         Holder registry(machine_.Folder() / "registry.db", exclusive);
         ASSERT_EQ(registry.Result(), SQLITE_OK);
+        // No picture of the registry answers this open: the fixture's writer took the only one
+        // before its first change, so this process has to read the store.
         Key key;
         EXPECT_EQ(kxtest::Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Keep", &key), static_cast<LSTATUS>(ERROR_TIMEOUT));
     }

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "core/change_signal.h"
 #include "core/machine.h"
 #include "core/sqlite.h"
+#include "core/store_image.h"
 #include "core/text.h"
 #include "kxplat/machine.h"
 #include "kxplat/winerror.h"
@@ -223,7 +226,286 @@ std::u16string ValueId(KeyRef key, std::u16string_view fold)
     return id;
 }
 
+const Path kClassesPath{u"SOFTWARE", u"Classes"};
+
+// A picture's payload, every number in the machine's order:
+//   checksum         of everything after it: a damaged picture is no picture
+//   PictureHeader
+//   keys             every key's KeyRef, ascending: whether a key exists
+//   child slots      an open-addressing table of (parent, fold): an entry's index + 1, 0 for none
+//   child entries
+//   value slots      the same for (key, fold)
+//   value entries
+//   bytes            the folds and data the entries name
+// A persistent key's subkeys of either store share its table, persistent ones first, so that a
+// name of both is found as FindChild finds it.
+constexpr uint32_t kPictureFormat = 1;
+// The kind of <volatile folder>/registry.image among the pictures of a boot.
+constexpr uint32_t kPictureKind = 0x31474552;  // "REG1"
+
+struct PictureHeader {
+    uint32_t format;
+    uint32_t keys;
+    uint32_t childSlots;
+    uint32_t children;
+    uint32_t valueSlots;
+    uint32_t values;
+    uint64_t bytes;
+    // The store's log: a change that another SQLite left there alone leaves the store file as it was.
+    uint64_t hasLog;
+    StoreStamp log;
+};
+
+struct ChildEntry {
+    KeyRef parent;
+    KeyRef child;
+    uint32_t hash;
+    uint32_t foldAt;
+    uint32_t foldSize;
+    uint32_t unused;
+};
+
+struct ValueEntry {
+    KeyRef key;
+    uint32_t hash;
+    uint32_t type;
+    uint32_t foldAt;
+    uint32_t foldSize;
+    uint32_t dataAt;
+    uint32_t dataSize;
+};
+static_assert(sizeof(ChildEntry) == 32 && sizeof(ValueEntry) == 32 && sizeof(PictureHeader) % 8 == 0);
+
+// What a lookup in a picture answers when it meets something no picture was written with.
+constexpr LSTATUS kDamagedPicture = ERROR_REGISTRY_CORRUPT;
+
+std::string_view BytesOf(std::u16string_view fold)
+{
+    return {reinterpret_cast<const char*>(fold.data()), fold.size() * sizeof(char16_t)};
+}
+
+uint32_t HashOf(KeyRef key, std::string_view fold)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
+    for (int i = 0; i < 8; ++i)
+        mix(static_cast<unsigned char>(static_cast<uint64_t>(key) >> (8 * i)));
+    for (char c : fold)
+        mix(static_cast<unsigned char>(c));
+    return h;
+}
+
+// Four independent lanes, so that checking a picture of a few hundred kilobytes costs
+// microseconds; each step is a bijection of its lane, so one changed word always shows.
+uint64_t Checksum(std::string_view b)
+{
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[4] = {1, 2, 3, 4};
+    auto step = [](uint64_t x, uint64_t w) {
+        x = (x ^ w) * kOdd;
+        return x ^ (x >> 29);
+    };
+    size_t i = 0;
+    for (; i + 32 <= b.size(); i += 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, b.data() + i + 8 * k, 8);
+            lane[k] = step(lane[k], w);
+        }
+    for (; i < b.size(); ++i)
+        lane[0] = step(lane[0], static_cast<unsigned char>(b[i]));
+    uint64_t h = b.size();
+    for (uint64_t l : lane)
+        h = step(h, l);
+    return h;
+}
+
+template <class T>
+T EntryAt(std::string_view area, size_t index)
+{
+    T v;
+    std::memcpy(&v, area.data() + index * sizeof(T), sizeof v);
+    return v;
+}
+
+// An open-addressing table over `count` entries (load at most one half); an entry whose name
+// an earlier one has is left out, so the earlier is found.
+template <class Hash, class Same>
+std::vector<uint32_t> SlotsFor(size_t count, Hash hash, Same same)
+{
+    size_t size = 1;
+    while (size < 2 * count)
+        size *= 2;
+    std::vector<uint32_t> slots(size, 0);
+    for (size_t e = 0; e < count; ++e)
+        for (size_t i = hash(e) & (size - 1);; i = (i + 1) & (size - 1)) {
+            if (slots[i] == 0) {
+                slots[i] = static_cast<uint32_t>(e + 1);
+                break;
+            }
+            if (same(slots[i] - 1, e))
+                break;
+        }
+    return slots;
+}
+
+bool PowerOfTwo(uint32_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// The log's stamp without its change time: SQLite running as root gives the log its store's
+// owner each time a connection opens it, which moves that time and nothing else.
+std::optional<StoreStamp> LogStampOf(const std::filesystem::path& log)
+{
+    std::optional<StoreStamp> stamp = StampOf(log);
+    if (stamp)
+        stamp->changed = 0;
+    return stamp;
+}
+
 }  // namespace
+
+// A mapped picture, read in place: every place and size read from it is checked against the
+// mapping, so that a picture damaged in a way its checksum missed gives kDamagedPicture, never
+// a read outside it.
+struct Store::Picture {
+    std::shared_ptr<const StoreImage> image;
+    std::string_view keys, childSlots, children, valueSlots, values, bytes;
+
+    uint64_t Tag() const { return image->Tag(); }
+
+    // The picture in `image` when it is whole and was taken beside the store's log `log`.
+    static std::unique_ptr<Picture> Parse(std::shared_ptr<const StoreImage> image, const std::optional<StoreStamp>& log)
+    {
+        std::string_view p = image->Payload();
+        uint64_t sum;
+        PictureHeader h;
+        if (p.size() < sizeof sum + sizeof h)
+            return nullptr;
+        std::memcpy(&sum, p.data(), sizeof sum);
+        if (sum != Checksum(p.substr(sizeof sum)))
+            return nullptr;
+        std::memcpy(&h, p.data() + sizeof sum, sizeof h);
+        if (h.format != kPictureFormat || !PowerOfTwo(h.childSlots) || !PowerOfTwo(h.valueSlots) ||
+            (h.hasLog != 0) != log.has_value() || (log && !(h.log == *log)))
+            return nullptr;
+        auto picture = std::make_unique<Picture>();
+        size_t at = sizeof sum + sizeof h;
+        auto take = [&](uint64_t size, std::string_view* area) {
+            if (size > p.size() - at)
+                return false;
+            *area = p.substr(at, size);
+            at += size;
+            return true;
+        };
+        if (!take(uint64_t{h.keys} * sizeof(KeyRef), &picture->keys) ||
+            !take(uint64_t{h.childSlots} * sizeof(uint32_t), &picture->childSlots) ||
+            !take(uint64_t{h.children} * sizeof(ChildEntry), &picture->children) ||
+            !take(uint64_t{h.valueSlots} * sizeof(uint32_t), &picture->valueSlots) ||
+            !take(uint64_t{h.values} * sizeof(ValueEntry), &picture->values) || !take(h.bytes, &picture->bytes) ||
+            at != p.size())
+            return nullptr;
+        picture->image = std::move(image);
+        return picture;
+    }
+
+    // As Store::Exists.
+    LSTATUS Exists(KeyRef key) const
+    {
+        size_t lo = 0, hi = keys.size() / sizeof(KeyRef);
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            KeyRef k = EntryAt<KeyRef>(keys, mid);
+            if (k == key)
+                return ERROR_SUCCESS;
+            if (k < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return ERROR_KEY_DELETED;
+    }
+
+    // As Store::FindChild.
+    LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child) const
+    {
+        *child = 0;
+        std::string_view name = BytesOf(fold);
+        uint32_t hash = HashOf(parent, name);
+        size_t at;
+        LSTATUS e = Probe(childSlots, children.size() / sizeof(ChildEntry), hash, &at, [&](size_t i) {
+            ChildEntry c = EntryAt<ChildEntry>(children, i);
+            return c.hash == hash && c.parent == parent ? Named(c.foldAt, c.foldSize, name) : kOther;
+        });
+        if (e == ERROR_SUCCESS && at != kNone)
+            *child = EntryAt<ChildEntry>(children, at).child;
+        return e;
+    }
+
+    // The value `fold` of `key`; ERROR_SUCCESS with *found false when it has none.
+    LSTATUS FindValue(KeyRef key, std::u16string_view fold, bool* found, DWORD* type, std::string_view* data) const
+    {
+        *found = false;
+        std::string_view name = BytesOf(fold);
+        uint32_t hash = HashOf(key, name);
+        size_t at;
+        LSTATUS e = Probe(valueSlots, values.size() / sizeof(ValueEntry), hash, &at, [&](size_t i) {
+            ValueEntry v = EntryAt<ValueEntry>(values, i);
+            return v.hash == hash && v.key == key ? Named(v.foldAt, v.foldSize, name) : kOther;
+        });
+        if (e != ERROR_SUCCESS || at == kNone)
+            return e;
+        ValueEntry v = EntryAt<ValueEntry>(values, at);
+        std::optional<std::string_view> d = Place(v.dataAt, v.dataSize);
+        if (!d)
+            return kDamagedPicture;
+        *found = true;
+        *type = v.type;
+        *data = *d;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static constexpr size_t kNone = ~size_t{0};
+    enum Match { kOther, kThis, kBroken };
+
+    std::optional<std::string_view> Place(uint32_t at, uint32_t size) const
+    {
+        if (uint64_t{at} + size > bytes.size())
+            return std::nullopt;
+        return bytes.substr(at, size);
+    }
+    Match Named(uint32_t at, uint32_t size, std::string_view name) const
+    {
+        std::optional<std::string_view> placed = Place(at, size);
+        return !placed ? kBroken : *placed == name ? kThis : kOther;
+    }
+
+    // The index of the entry of the table `slots` (over `count` entries) that `match` takes, or
+    // kNone.
+    template <class Matcher>
+    static LSTATUS Probe(std::string_view slots, size_t count, uint32_t hash, size_t* at, Matcher match)
+    {
+        *at = kNone;
+        size_t size = slots.size() / sizeof(uint32_t), mask = size - 1;
+        for (size_t n = 0, i = hash & mask; n < size; ++n, i = (i + 1) & mask) {
+            uint32_t index = EntryAt<uint32_t>(slots, i);
+            if (index == 0)
+                return ERROR_SUCCESS;
+            if (index > count)
+                return kDamagedPicture;
+            Match m = match(index - 1);
+            if (m == kBroken)
+                return kDamagedPicture;
+            if (m == kThis) {
+                *at = index - 1;
+                return ERROR_SUCCESS;
+            }
+        }
+        return kDamagedPicture;  // no table is written full
+    }
+};
 
 // A transaction that rolls back unless committed, also when a call inside throws.
 class Store::Transaction {
@@ -262,7 +544,10 @@ private:
     bool open_ = false;
 };
 
-Store::Store(Machine& machine) : machine_(machine) {}
+Store::Store(Machine& machine)
+    : machine_(machine), storeFile_(machine.Folder() / "registry.db"), logFile_(machine.Folder() / "registry.db-wal")
+{
+}
 
 Store::~Store()
 {
@@ -302,8 +587,7 @@ LSTATUS Store::Ready()
         CloseConnection(false);  // the parent's connection: neither usable here nor ours to close
     if (db_)
         return ERROR_SUCCESS;
-    if (!signal_)
-        signal_ = std::make_unique<ChangeSignal>(machine_.VolatileDir() / "registry.signal");
+    Signal();
     forkGeneration_ = forks;
     LSTATUS e = OpenConnection();
     if (e != ERROR_SUCCESS)
@@ -311,10 +595,180 @@ LSTATUS Store::Ready()
     return e;
 }
 
+bool Store::Connected() const
+{
+    return db_ && forkGeneration_ == sqlite::Forks();
+}
+
+ChangeSignal& Store::Signal()
+{
+    if (!signal_) {
+        volatileFolder_ = machine_.VolatileDir();
+        signal_ = std::make_unique<ChangeSignal>(volatileFolder_ / "registry.signal");
+        pictureFile_ = volatileFolder_ / "registry.image";
+    }
+    return *signal_;
+}
+
+LSTATUS Store::Current(const Picture** picture)
+{
+    *picture = nullptr;
+    std::optional<uint64_t> now = Signal().Settled();
+    if (picture_ && now == picture_->Tag()) {
+        *picture = picture_.get();
+        return ERROR_SUCCESS;
+    }
+    picture_.reset();  // the count never comes back to it
+    // One look for each change. A process with a connection of its own reads through it: one
+    // that writes would otherwise read the stores whole after each of its changes.
+    if (!now || now == pictureTried_ || Connected())
+        return ERROR_SUCCESS;
+    pictureTried_ = now;
+    if (!(picture_ = MapPicture(*now))) {
+        if (LSTATUS e = Ready())
+            return e;
+        picture_ = TakePicture();
+    }
+    if (picture_ && Signal().Settled() == picture_->Tag())
+        *picture = picture_.get();
+    return ERROR_SUCCESS;
+}
+
+std::unique_ptr<Store::Picture> Store::MapPicture(uint64_t tag)
+{
+    std::optional<StoreStamp> stamp = StampOf(storeFile_);
+    if (!stamp)
+        return nullptr;
+    std::shared_ptr<const StoreImage> image = StoreImage::Map(pictureFile_, kPictureKind, tag, *stamp);
+    return image ? Picture::Parse(std::move(image), LogStampOf(logFile_)) : nullptr;
+}
+
+std::unique_ptr<Store::Picture> Store::TakePicture()
+{
+    // Read after Ready(), which may have committed (laying the stores out, making the roots), and
+    // before the stores are, so that the picture holds at least the state its count names; the
+    // stamps, so that whatever changes the files from now on makes it no picture of them.
+    std::optional<uint64_t> tag = Signal().Settled();
+    std::optional<StoreStamp> stamp = StampOf(storeFile_), log = LogStampOf(logFile_);
+    if (!tag || !stamp)
+        return nullptr;
+    pictureTried_ = tag;
+    std::string payload;
+    if (ReadPicture(log, &payload) != ERROR_SUCCESS)
+        return nullptr;
+    // One already behind the stores would only have the next reader take another.
+    if (Signal().Settled() == tag)
+        StoreImage::Publish(pictureFile_, kPictureKind, *tag, *stamp, payload);
+    return MapPicture(*tag);
+}
+
+LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* payload)
+{
+    std::vector<KeyRef> keys;
+    std::vector<ChildEntry> children;
+    std::vector<ValueEntry> values;
+    std::string bytes;
+    bool fits = true;
+    auto place = [&](std::string_view b, uint32_t* at, uint32_t* size) {
+        if (bytes.size() + b.size() > std::numeric_limits<uint32_t>::max())
+            fits = false;
+        *at = static_cast<uint32_t>(bytes.size());
+        *size = static_cast<uint32_t>(b.size());
+        if (fits)
+            bytes.append(b);
+    };
+    // One statement for each table, run once.
+    auto rows = [this](const char* sql, const auto& row) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            Run q(stmt);
+            while ((rc = q.Step()) == SQLITE_ROW)
+                row(q);
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+    };
+    Transaction txn(*this, false);
+    if (txn.Error())
+        return txn.Error();
+    LSTATUS e = ERROR_SUCCESS;
+    for (KeyRef store : {KeyRef{1}, KeyRef{-1}}) {
+        if (!e)
+            e = rows(store > 0 ? "SELECT id, parent, fold FROM main.key" : "SELECT id, parent, fold FROM vol.key",
+                     [&](const Run& q) {
+                         KeyRef key = store * q.Int64(0), parent = q.Int64(1);
+                         keys.push_back(key);
+                         // FindChild looks for a volatile key's subkeys in the volatile store only.
+                         if (store < 0 || parent >= 0) {
+                             ChildEntry c{parent, key, HashOf(parent, q.Blob(2)), 0, 0, 0};
+                             place(q.Blob(2), &c.foldAt, &c.foldSize);
+                             children.push_back(c);
+                         }
+                     });
+        if (!e)
+            e = rows(store > 0 ? "SELECT key, fold, type, data FROM main.value"
+                               : "SELECT key, fold, type, data FROM vol.value",
+                     [&](const Run& q) {
+                         KeyRef key = store * q.Int64(0);
+                         ValueEntry v{key, HashOf(key, q.Blob(1)), static_cast<DWORD>(q.Int64(2)), 0, 0, 0, 0};
+                         place(q.Blob(1), &v.foldAt, &v.foldSize);
+                         place(q.Blob(3), &v.dataAt, &v.dataSize);
+                         values.push_back(v);
+                     });
+    }
+    if ((e = txn.Finish(e)))
+        return e;
+    // Each table's slots, twice its entries, are counted in 32 bits.
+    if (!fits || keys.size() > std::numeric_limits<uint32_t>::max() / 4 ||
+        values.size() > std::numeric_limits<uint32_t>::max() / 4)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    std::sort(keys.begin(), keys.end());
+    auto foldOf = [&](uint32_t at, uint32_t size) { return std::string_view(bytes).substr(at, size); };
+    std::vector<uint32_t> childSlots = SlotsFor(
+        children.size(), [&](size_t i) { return children[i].hash; },
+        [&](size_t a, size_t b) {
+            return children[a].parent == children[b].parent &&
+                   foldOf(children[a].foldAt, children[a].foldSize) == foldOf(children[b].foldAt, children[b].foldSize);
+        });
+    std::vector<uint32_t> valueSlots = SlotsFor(
+        values.size(), [&](size_t i) { return values[i].hash; },
+        [&](size_t a, size_t b) {
+            return values[a].key == values[b].key &&
+                   foldOf(values[a].foldAt, values[a].foldSize) == foldOf(values[b].foldAt, values[b].foldSize);
+        });
+
+    PictureHeader h{};
+    h.format = kPictureFormat;
+    h.keys = static_cast<uint32_t>(keys.size());
+    h.childSlots = static_cast<uint32_t>(childSlots.size());
+    h.children = static_cast<uint32_t>(children.size());
+    h.valueSlots = static_cast<uint32_t>(valueSlots.size());
+    h.values = static_cast<uint32_t>(values.size());
+    h.bytes = bytes.size();
+    h.hasLog = log.has_value();
+    if (log)
+        h.log = *log;
+    ImageWriter w;
+    uint64_t sum = 0;
+    w.Raw(&sum, sizeof sum);
+    w.Raw(&h, sizeof h);
+    w.Raw(keys.data(), keys.size() * sizeof(KeyRef));
+    w.Raw(childSlots.data(), childSlots.size() * sizeof(uint32_t));
+    w.Raw(children.data(), children.size() * sizeof(ChildEntry));
+    w.Raw(valueSlots.data(), valueSlots.size() * sizeof(uint32_t));
+    w.Raw(values.data(), values.size() * sizeof(ValueEntry));
+    w.Raw(bytes.data(), bytes.size());
+    sum = Checksum(std::string_view(w.Out()).substr(sizeof sum));
+    std::memcpy(w.Out().data(), &sum, sizeof sum);
+    *payload = std::move(w.Out());
+    return ERROR_SUCCESS;
+}
+
 LSTATUS Store::OpenConnection()
 {
-    std::string persistent = (machine_.Folder() / "registry.db").string();
-    std::string volatileDb = (machine_.VolatileDir() / "registry.db").string();
+    std::string persistent = storeFile_.string();
+    std::string volatileDb = (volatileFolder_ / "registry.db").string();
     // The persistent store was made with the machine: one that is gone is refused, not made
     // again empty. The volatile one is new with each boot.
     int rc = sqlite::OpenShared(persistent, false, &db_);
@@ -377,7 +831,7 @@ LSTATUS Store::OpenConnection()
             return e;
     }
     bool created;
-    return CreateLocked(kMachineRoot, {u"SOFTWARE", u"Classes"}, false, &classesRoot_, &created);
+    return CreateLocked(kMachineRoot, kClassesPath, false, &classesRoot_, &created);
 }
 
 bool Store::CacheFresh()
@@ -461,13 +915,14 @@ LSTATUS Store::FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child)
     return ERROR_SUCCESS;
 }
 
-LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
+template <class Source>
+LSTATUS Store::WalkIn(Source& source, KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
 {
     KeyRef at = base;
     size_t n = 0;
     for (; n < path.size(); ++n) {
         KeyRef child;
-        if (LSTATUS e = FindChild(at, Fold(path[n]), &child))
+        if (LSTATUS e = source.FindChild(at, Fold(path[n]), &child))
             return e;
         if (!child)
             break;
@@ -475,11 +930,16 @@ LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* dept
     }
     // Nothing found below `base`: it may itself be gone.
     if (n == 0)
-        if (LSTATUS e = Exists(base))
+        if (LSTATUS e = source.Exists(base))
             return e;
     *deepest = at;
     *depth = n;
     return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
+{
+    return WalkIn(*this, base, path, deepest, depth);
 }
 
 LSTATUS Store::Find(KeyRef base, const Path& path, KeyRef* key)
@@ -524,10 +984,35 @@ LSTATUS Store::Subtree(KeyRef top, std::vector<KeyRef>* keys)
     return ERROR_SUCCESS;
 }
 
+LSTATUS Store::FromPicture(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
+{
+    const Picture* picture;
+    if (LSTATUS e = Current(&picture))
+        return e;
+    if (!picture)
+        return kNoPicture;
+    LSTATUS e = WalkIn(*picture, base, path, deepest, depth);
+    if (e == kDamagedPicture) {
+        picture_.reset();
+        return kNoPicture;
+    }
+    return e;
+}
+
 LSTATUS Store::ClassesRoot(KeyRef* ref)
 {
     std::lock_guard guard(lock_);
-    if (LSTATUS e = Ready())
+    // OpenConnection makes the key; the platform never deletes it.
+    KeyRef at;
+    size_t depth;
+    LSTATUS e = FromPicture(kMachineRoot, kClassesPath, &at, &depth);
+    if (e == ERROR_SUCCESS && depth == kClassesPath.size()) {
+        *ref = at;
+        return ERROR_SUCCESS;
+    }
+    if (e != ERROR_SUCCESS && e != kNoPicture)
+        return e;
+    if ((e = Ready()))
         return e;
     *ref = classesRoot_;
     return ERROR_SUCCESS;
@@ -536,6 +1021,17 @@ LSTATUS Store::ClassesRoot(KeyRef* ref)
 LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
 {
     std::lock_guard guard(lock_);
+    {
+        KeyRef at;
+        size_t depth;
+        LSTATUS e = FromPicture(base, path, &at, &depth);
+        if (e == ERROR_SUCCESS && depth < path.size())
+            return ERROR_FILE_NOT_FOUND;
+        if (e == ERROR_SUCCESS)
+            *ref = at;
+        if (e != kNoPicture)
+            return e;
+    }
     if (LSTATUS e = Ready())
         return e;
     std::u16string id = PathId(base, path);
@@ -565,6 +1061,17 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
 LSTATUS Store::Create(KeyRef base, const Path& path, bool isVolatile, KeyRef* ref, bool* created)
 {
     std::lock_guard guard(lock_);
+    *created = false;
+    {
+        // Opening an existing key needs no connection; making one does.
+        KeyRef at;
+        size_t depth;
+        LSTATUS e = FromPicture(base, path, &at, &depth);
+        if (e == ERROR_SUCCESS && depth == path.size())
+            *ref = at;
+        if (e != kNoPicture && (e != ERROR_SUCCESS || depth == path.size()))
+            return e;
+    }
     if (LSTATUS e = Ready())
         return e;
     return CreateLocked(base, path, isVolatile, ref, created);
@@ -695,6 +1202,25 @@ LSTATUS Store::QueryValue(KeyRef key, std::u16string_view name, DWORD* type, BYT
 {
     std::u16string fold = Fold(name);
     std::lock_guard guard(lock_);
+    const Picture* picture;
+    if (LSTATUS e = Current(&picture))
+        return e;
+    if (picture) {
+        bool found;
+        DWORD t;
+        std::string_view d;
+        LSTATUS e = picture->FindValue(key, fold, &found, &t, &d);
+        if (e == ERROR_SUCCESS && !found)
+            e = (e = picture->Exists(key)) ? e : ERROR_FILE_NOT_FOUND;  // as MissingKeyOr
+        if (e == ERROR_SUCCESS) {
+            if (type)
+                *type = t;
+            return CopyOut(d, data, cbData);
+        }
+        if (e != kDamagedPicture)
+            return e;
+        picture_.reset();
+    }
     if (LSTATUS e = Ready())
         return e;
     std::u16string id = ValueId(key, fold);

@@ -2,9 +2,15 @@
 // a second database under the boot's volatile folder (gone after a reboot). Both are SQLite in WAL
 // mode, shared by every process of the machine; each process has its own connection, and every change
 // is one transaction. Calls give Win32 errors with the registry's meaning.
+//
+// Most processes only read a few keys and values (a client starting: COM looks up its classes, a
+// provider its settings). Those reads are answered from a picture of both stores that the
+// processes of a boot share (see StoreImage), so that such a process never opens SQLite: the
+// first reader that finds no picture of the current state takes one.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +32,7 @@ struct Prepared;
 }
 class ChangeSignal;
 class Machine;
+struct StoreStamp;
 
 namespace registry {
 
@@ -80,8 +87,23 @@ public:
 
 private:
     class Transaction;
+    struct Picture;
 
     LSTATUS Ready();
+    // True when this process has a connection of its own (not one a parent left across a fork).
+    bool Connected() const;
+    ChangeSignal& Signal();
+    // The picture that holds what the stores hold now, or null (then the database answers). A
+    // process without a connection that finds none for the current state takes one.
+    LSTATUS Current(const Picture** picture);
+    std::unique_ptr<Picture> MapPicture(uint64_t tag);
+    std::unique_ptr<Picture> TakePicture();
+    // Both stores whole, in one read transaction, laid out as a picture's payload; `log` is the
+    // stamp of the store's log before it.
+    LSTATUS ReadPicture(const std::optional<StoreStamp>& log, std::string* payload);
+    // Walk in the current picture; kNoPicture when there is none to answer (the database does).
+    LSTATUS FromPicture(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
+    static constexpr LSTATUS kNoPicture = -1;
     LSTATUS OpenConnection();
     void CloseConnection(bool finalize);
     // A statement on the store that holds `key` (persistent or volatile), or a shared one;
@@ -98,6 +120,10 @@ private:
     LSTATUS DeleteOne(KeyRef key);
     LSTATUS MissingKeyOr(KeyRef key, LSTATUS ifPresent);
     LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child);
+    // The deepest key of `path` below `base` that exists, and how many names of it were found;
+    // `Source` is this store's database or a picture of it.
+    template <class Source>
+    static LSTATUS WalkIn(Source& source, KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
     LSTATUS Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
     // The key at `path` below `base`; ERROR_FILE_NOT_FOUND when a part of it is missing.
     LSTATUS Find(KeyRef base, const Path& path, KeyRef* key);
@@ -118,6 +144,8 @@ private:
     };
 
     Machine& machine_;
+    std::filesystem::path storeFile_, logFile_;
+    std::filesystem::path volatileFolder_, pictureFile_;  // known with the signal
     std::mutex lock_;
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> stmts_;
@@ -134,6 +162,10 @@ private:
     } valueCursor_;
 
     std::unique_ptr<ChangeSignal> signal_;
+    std::unique_ptr<Picture> picture_;
+    // The count at which this process last looked for a picture: one look per change, also
+    // when none is to be had.
+    std::optional<uint64_t> pictureTried_;
     std::optional<uint64_t> cacheMark_;  // the signal's count before the cache's reads
     // Keyed by the base key and the upper-cased path (kNoKey for a path found missing), and by
     // the key and the value's fold.
