@@ -5,8 +5,9 @@
 // The picture is a file in the boot's volatile folder, written whole under another name and
 // renamed into place, then only mapped and read. It records the store's change count when it was
 // taken (see ChangeSignal: nothing was committed while that count stays settled) and the stamp of
-// the store file it was taken from, so that a store that is gone, replaced or changed by anything
-// but the platform is read from the database again. A picture is taken by the first read of a
+// the store's files it was taken from, so that a store that is gone, replaced or changed by
+// anything but the platform is read from the database again; a checksum, so that a damaged
+// picture is none. A picture is taken by the first read of a
 // process that finds none for the current count: one full read of the store, once per change.
 #pragma once
 
@@ -20,21 +21,35 @@
 
 namespace kxplat::detail {
 
-// Which store file a picture belongs to, as the file system tells it.
+// A file as the file system tells it.
 struct StoreStamp {
     uint64_t device = 0, inode = 0, size = 0, modified = 0, changed = 0;  // times in ns
     bool operator==(const StoreStamp&) const = default;
 };
-std::optional<StoreStamp> StampOf(const std::filesystem::path& store);
+std::optional<StoreStamp> StampOf(const std::filesystem::path& file);
+
+// Which store a picture belongs to: its file, and its write-ahead log, where a change that
+// another SQLite made stays until it is copied into the file. The log's change time is left
+// out: SQLite running as root gives the log its store's owner each time a connection opens it,
+// which moves that time and nothing else.
+struct StoreStamps {
+    StoreStamp store;
+    StoreStamp log;
+    uint64_t hasLog = 0;
+    bool operator==(const StoreStamps&) const = default;
+};
+// Those of the SQLite store `store`; none when the store file itself cannot be looked at.
+std::optional<StoreStamps> StampsOf(const std::filesystem::path& store);
 
 class StoreImage {
 public:
     // The picture in `file` of kind `kind`, when it was taken at change count `tag` of the store
-    // stamped `stamp`; null otherwise (none, another count or store, unreadable).
+    // stamped `stamps` and is whole (its payload's checksum holds); null otherwise (none,
+    // another count or store, damaged).
     static std::shared_ptr<const StoreImage> Map(const std::filesystem::path& file, uint32_t kind, uint64_t tag,
-                                                 const StoreStamp& stamp);
+                                                 const StoreStamps& stamps);
     // Writes a picture in place of the one in `file`; false when it could not (nothing is left).
-    static bool Publish(const std::filesystem::path& file, uint32_t kind, uint64_t tag, const StoreStamp& stamp,
+    static bool Publish(const std::filesystem::path& file, uint32_t kind, uint64_t tag, const StoreStamps& stamps,
                         std::string_view payload);
 
     StoreImage(const void* map, size_t mapSize, std::string_view payload, uint64_t tag)

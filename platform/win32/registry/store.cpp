@@ -229,7 +229,6 @@ std::u16string ValueId(KeyRef key, std::u16string_view fold)
 const Path kClassesPath{u"SOFTWARE", u"Classes"};
 
 // A picture's payload, every number in the machine's order:
-//   checksum         of everything after it: a damaged picture is no picture
 //   PictureHeader
 //   keys             every key's KeyRef, ascending: whether a key exists
 //   child slots      an open-addressing table of (parent, fold): an entry's index + 1, 0 for none
@@ -251,9 +250,6 @@ struct PictureHeader {
     uint32_t valueSlots;
     uint32_t values;
     uint64_t bytes;
-    // The store's log: a change that another SQLite left there alone leaves the store file as it was.
-    uint64_t hasLog;
-    StoreStamp log;
 };
 
 struct ChildEntry {
@@ -295,31 +291,6 @@ uint32_t HashOf(KeyRef key, std::string_view fold)
     return h;
 }
 
-// Four independent lanes, so that checking a picture of a few hundred kilobytes costs
-// microseconds; each step is a bijection of its lane, so one changed word always shows.
-uint64_t Checksum(std::string_view b)
-{
-    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-    uint64_t lane[4] = {1, 2, 3, 4};
-    auto step = [](uint64_t x, uint64_t w) {
-        x = (x ^ w) * kOdd;
-        return x ^ (x >> 29);
-    };
-    size_t i = 0;
-    for (; i + 32 <= b.size(); i += 32)
-        for (int k = 0; k < 4; ++k) {
-            uint64_t w;
-            std::memcpy(&w, b.data() + i + 8 * k, 8);
-            lane[k] = step(lane[k], w);
-        }
-    for (; i < b.size(); ++i)
-        lane[0] = step(lane[0], static_cast<unsigned char>(b[i]));
-    uint64_t h = b.size();
-    for (uint64_t l : lane)
-        h = step(h, l);
-    return h;
-}
-
 template <class T>
 T EntryAt(std::string_view area, size_t index)
 {
@@ -354,20 +325,11 @@ bool PowerOfTwo(uint32_t n)
     return n != 0 && (n & (n - 1)) == 0;
 }
 
-// The log's stamp without its change time: SQLite running as root gives the log its store's
-// owner each time a connection opens it, which moves that time and nothing else.
-std::optional<StoreStamp> LogStampOf(const std::filesystem::path& log)
-{
-    std::optional<StoreStamp> stamp = StampOf(log);
-    if (stamp)
-        stamp->changed = 0;
-    return stamp;
-}
 
 }  // namespace
 
 // A mapped picture, read in place: every place and size read from it is checked against the
-// mapping, so that a picture damaged in a way its checksum missed gives kDamagedPicture, never
+// mapping, so that a picture damaged in a way the picture's checksum missed gives kDamagedPicture, never
 // a read outside it.
 struct Store::Picture {
     std::shared_ptr<const StoreImage> image;
@@ -375,23 +337,18 @@ struct Store::Picture {
 
     uint64_t Tag() const { return image->Tag(); }
 
-    // The picture in `image` when it is whole and was taken beside the store's log `log`.
-    static std::unique_ptr<Picture> Parse(std::shared_ptr<const StoreImage> image, const std::optional<StoreStamp>& log)
+    // The picture in `image` when its tables are whole.
+    static std::unique_ptr<Picture> Parse(std::shared_ptr<const StoreImage> image)
     {
         std::string_view p = image->Payload();
-        uint64_t sum;
         PictureHeader h;
-        if (p.size() < sizeof sum + sizeof h)
+        if (p.size() < sizeof h)
             return nullptr;
-        std::memcpy(&sum, p.data(), sizeof sum);
-        if (sum != Checksum(p.substr(sizeof sum)))
-            return nullptr;
-        std::memcpy(&h, p.data() + sizeof sum, sizeof h);
-        if (h.format != kPictureFormat || !PowerOfTwo(h.childSlots) || !PowerOfTwo(h.valueSlots) ||
-            (h.hasLog != 0) != log.has_value() || (log && !(h.log == *log)))
+        std::memcpy(&h, p.data(), sizeof h);
+        if (h.format != kPictureFormat || !PowerOfTwo(h.childSlots) || !PowerOfTwo(h.valueSlots))
             return nullptr;
         auto picture = std::make_unique<Picture>();
-        size_t at = sizeof sum + sizeof h;
+        size_t at = sizeof h;
         auto take = [&](uint64_t size, std::string_view* area) {
             if (size > p.size() - at)
                 return false;
@@ -545,7 +502,7 @@ private:
 };
 
 Store::Store(Machine& machine)
-    : machine_(machine), storeFile_(machine.Folder() / "registry.db"), logFile_(machine.Folder() / "registry.db-wal")
+    : machine_(machine), storeFile_(machine.Folder() / "registry.db")
 {
 }
 
@@ -636,11 +593,11 @@ LSTATUS Store::Current(const Picture** picture)
 
 std::unique_ptr<Store::Picture> Store::MapPicture(uint64_t tag)
 {
-    std::optional<StoreStamp> stamp = StampOf(storeFile_);
-    if (!stamp)
+    std::optional<StoreStamps> stamps = StampsOf(storeFile_);
+    if (!stamps)
         return nullptr;
-    std::shared_ptr<const StoreImage> image = StoreImage::Map(pictureFile_, kPictureKind, tag, *stamp);
-    return image ? Picture::Parse(std::move(image), LogStampOf(logFile_)) : nullptr;
+    std::shared_ptr<const StoreImage> image = StoreImage::Map(pictureFile_, kPictureKind, tag, *stamps);
+    return image ? Picture::Parse(std::move(image)) : nullptr;
 }
 
 std::unique_ptr<Store::Picture> Store::TakePicture()
@@ -649,20 +606,20 @@ std::unique_ptr<Store::Picture> Store::TakePicture()
     // before the stores are, so that the picture holds at least the state its count names; the
     // stamps, so that whatever changes the files from now on makes it no picture of them.
     std::optional<uint64_t> tag = Signal().Settled();
-    std::optional<StoreStamp> stamp = StampOf(storeFile_), log = LogStampOf(logFile_);
-    if (!tag || !stamp)
+    std::optional<StoreStamps> stamps = StampsOf(storeFile_);
+    if (!tag || !stamps)
         return nullptr;
     pictureTried_ = tag;
     std::string payload;
-    if (ReadPicture(log, &payload) != ERROR_SUCCESS)
+    if (ReadPicture(&payload) != ERROR_SUCCESS)
         return nullptr;
     // One already behind the stores would only have the next reader take another.
     if (Signal().Settled() == tag)
-        StoreImage::Publish(pictureFile_, kPictureKind, *tag, *stamp, payload);
+        StoreImage::Publish(pictureFile_, kPictureKind, *tag, *stamps, payload);
     return MapPicture(*tag);
 }
 
-LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* payload)
+LSTATUS Store::ReadPicture(std::string* payload)
 {
     std::vector<KeyRef> keys;
     std::vector<ChildEntry> children;
@@ -746,12 +703,7 @@ LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* pa
     h.valueSlots = static_cast<uint32_t>(valueSlots.size());
     h.values = static_cast<uint32_t>(values.size());
     h.bytes = bytes.size();
-    h.hasLog = log.has_value();
-    if (log)
-        h.log = *log;
     ImageWriter w;
-    uint64_t sum = 0;
-    w.Raw(&sum, sizeof sum);
     w.Raw(&h, sizeof h);
     w.Raw(keys.data(), keys.size() * sizeof(KeyRef));
     w.Raw(childSlots.data(), childSlots.size() * sizeof(uint32_t));
@@ -759,8 +711,6 @@ LSTATUS Store::ReadPicture(const std::optional<StoreStamp>& log, std::string* pa
     w.Raw(valueSlots.data(), valueSlots.size() * sizeof(uint32_t));
     w.Raw(values.data(), values.size() * sizeof(ValueEntry));
     w.Raw(bytes.data(), bytes.size());
-    sum = Checksum(std::string_view(w.Out()).substr(sizeof sum));
-    std::memcpy(w.Out().data(), &sum, sizeof sum);
     *payload = std::move(w.Out());
     return ERROR_SUCCESS;
 }

@@ -32,7 +32,7 @@ struct Prepared;
 }
 class ChangeSignal;
 class Machine;
-struct StoreStamp;
+struct StoreStamps;
 
 namespace registry {
 
@@ -98,9 +98,8 @@ private:
     LSTATUS Current(const Picture** picture);
     std::unique_ptr<Picture> MapPicture(uint64_t tag);
     std::unique_ptr<Picture> TakePicture();
-    // Both stores whole, in one read transaction, laid out as a picture's payload; `log` is the
-    // stamp of the store's log before it.
-    LSTATUS ReadPicture(const std::optional<StoreStamp>& log, std::string* payload);
+    // Both stores whole, in one read transaction, laid out as a picture's payload.
+    LSTATUS ReadPicture(std::string* payload);
     // Walk in the current picture; kNoPicture when there is none to answer (the database does).
     LSTATUS FromPicture(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
     static constexpr LSTATUS kNoPicture = -1;
@@ -144,7 +143,7 @@ private:
     };
 
     Machine& machine_;
-    std::filesystem::path storeFile_, logFile_;
+    std::filesystem::path storeFile_;
     std::filesystem::path volatileFolder_, pictureFile_;  // known with the signal
     std::mutex lock_;
     sqlite3* db_ = nullptr;

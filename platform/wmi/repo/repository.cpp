@@ -338,9 +338,9 @@ HRESULT Store::Refresh()
     }
     // The first read of a process reads every row, and leaves them as a picture for the
     // processes that come after it. The store's stamp is taken before the read, as the count is.
-    std::optional<detail::StoreStamp> stamp;
+    std::optional<detail::StoreStamps> stamp;
     if (!catalog_ && settled)
-        stamp = detail::StampOf(machine_.Folder() / "repository.db");
+        stamp = detail::StampsOf(machine_.Folder() / "repository.db");
     detail::ImageWriter picture;
     HRESULT hr;
     {
@@ -368,7 +368,7 @@ bool Store::FromPicture(uint64_t settled)
     if (tried_ == settled)
         return false;
     tried_ = settled;
-    std::optional<detail::StoreStamp> stamp = detail::StampOf(machine_.Folder() / "repository.db");
+    std::optional<detail::StoreStamps> stamp = detail::StampsOf(machine_.Folder() / "repository.db");
     if (!stamp)
         return false;
     std::shared_ptr<const detail::StoreImage> image =

@@ -666,10 +666,9 @@ TEST(Pictures, AStoreChangedFromOutsideOrADamagedPictureIsReadFromTheDatabase)
         std::function<void()> apply;
     } damages[] = {
         {"cut short", [&] { std::filesystem::resize_file(picture, std::filesystem::file_size(picture) - 1); }},
-        {"counts of nothing", [&] {
-             // The header is left as it was; the payload's first numbers claim more than there is.
+        {"its last bytes changed", [&] {
              std::fstream f(picture, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(72);
+             f.seekp(-8, std::ios::end);
              f.write("\xff\xff\xff\x7f\x01\x00\x00\x00", 8);
          }},
     };
