@@ -272,6 +272,14 @@ struct ValueEntry {
 };
 static_assert(sizeof(ChildEntry) == 32 && sizeof(ValueEntry) == 32 && sizeof(PictureHeader) % 8 == 0);
 
+// The class a pointer to a data member belongs to.
+template <class>
+struct MemberOf;
+template <class T, class M>
+struct MemberOf<M T::*> {
+    using Type = T;
+};
+
 // What a lookup in a picture answers when it meets something no picture was written with.
 constexpr LSTATUS kDamagedPicture = ERROR_REGISTRY_CORRUPT;
 
@@ -388,15 +396,10 @@ struct Store::Picture {
     LSTATUS FindChild(KeyRef parent, std::u16string_view fold, KeyRef* child) const
     {
         *child = 0;
-        std::string_view name = BytesOf(fold);
-        uint32_t hash = HashOf(parent, name);
-        size_t at;
-        LSTATUS e = Probe(childSlots, children.size() / sizeof(ChildEntry), hash, &at, [&](size_t i) {
-            ChildEntry c = EntryAt<ChildEntry>(children, i);
-            return c.hash == hash && c.parent == parent ? Named(c.foldAt, c.foldSize, name) : kOther;
-        });
-        if (e == ERROR_SUCCESS && at != kNone)
-            *child = EntryAt<ChildEntry>(children, at).child;
+        std::optional<ChildEntry> c;
+        LSTATUS e = Find<&ChildEntry::parent>(childSlots, children, parent, fold, &c);
+        if (c)
+            *child = c->child;
         return e;
     }
 
@@ -404,59 +407,50 @@ struct Store::Picture {
     LSTATUS FindValue(KeyRef key, std::u16string_view fold, bool* found, DWORD* type, std::string_view* data) const
     {
         *found = false;
-        std::string_view name = BytesOf(fold);
-        uint32_t hash = HashOf(key, name);
-        size_t at;
-        LSTATUS e = Probe(valueSlots, values.size() / sizeof(ValueEntry), hash, &at, [&](size_t i) {
-            ValueEntry v = EntryAt<ValueEntry>(values, i);
-            return v.hash == hash && v.key == key ? Named(v.foldAt, v.foldSize, name) : kOther;
-        });
-        if (e != ERROR_SUCCESS || at == kNone)
+        std::optional<ValueEntry> v;
+        LSTATUS e = Find<&ValueEntry::key>(valueSlots, values, key, fold, &v);
+        if (!v)
             return e;
-        ValueEntry v = EntryAt<ValueEntry>(values, at);
-        std::optional<std::string_view> d = Place(v.dataAt, v.dataSize);
+        std::optional<std::string_view> d = Place(v->dataAt, v->dataSize);
         if (!d)
             return kDamagedPicture;
         *found = true;
-        *type = v.type;
+        *type = v->type;
         *data = *d;
         return ERROR_SUCCESS;
     }
 
 private:
-    static constexpr size_t kNone = ~size_t{0};
-    enum Match { kOther, kThis, kBroken };
-
     std::optional<std::string_view> Place(uint32_t at, uint32_t size) const
     {
         if (uint64_t{at} + size > bytes.size())
             return std::nullopt;
         return bytes.substr(at, size);
     }
-    Match Named(uint32_t at, uint32_t size, std::string_view name) const
-    {
-        std::optional<std::string_view> placed = Place(at, size);
-        return !placed ? kBroken : *placed == name ? kThis : kOther;
-    }
 
-    // The index of the entry of the table `slots` (over `count` entries) that `match` takes, or
-    // kNone.
-    template <class Matcher>
-    static LSTATUS Probe(std::string_view slots, size_t count, uint32_t hash, size_t* at, Matcher match)
+    // The entry of `table` that `owner` holds under the folded name `fold`, found through the
+    // open-addressing index `slots`; none when the index's probe meets an empty slot.
+    template <auto Owner, class Entry = typename MemberOf<decltype(Owner)>::Type>
+    LSTATUS Find(std::string_view slots, std::string_view table, KeyRef owner, std::u16string_view fold,
+                 std::optional<Entry>* found) const
     {
-        *at = kNone;
-        size_t size = slots.size() / sizeof(uint32_t), mask = size - 1;
+        std::string_view name = BytesOf(fold);
+        uint32_t hash = HashOf(owner, name);
+        size_t count = table.size() / sizeof(Entry), size = slots.size() / sizeof(uint32_t), mask = size - 1;
         for (size_t n = 0, i = hash & mask; n < size; ++n, i = (i + 1) & mask) {
             uint32_t index = EntryAt<uint32_t>(slots, i);
             if (index == 0)
                 return ERROR_SUCCESS;
             if (index > count)
                 return kDamagedPicture;
-            Match m = match(index - 1);
-            if (m == kBroken)
+            Entry entry = EntryAt<Entry>(table, index - 1);
+            if (entry.hash != hash || entry.*Owner != owner)
+                continue;
+            std::optional<std::string_view> placed = Place(entry.foldAt, entry.foldSize);
+            if (!placed)
                 return kDamagedPicture;
-            if (m == kThis) {
-                *at = index - 1;
+            if (*placed == name) {
+                *found = entry;
                 return ERROR_SUCCESS;
             }
         }
