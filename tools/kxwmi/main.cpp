@@ -276,31 +276,24 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         load->add_option("FILE", hardwareFile, "hardware MOF")->required();
     }
 
-    std::string mofFile;
-    CLI::App* mof = nullptr;
-    if (wanted("mof")) {
-        mof = app.add_subcommand("mof", "compile a MOF file into the repository");
-        mof->add_option("FILE", mofFile)->required();
-    }
+    // The subcommand `name`, or null when the line names another; with `arg`, it takes one
+    // required argument into `into`.
+    auto command = [&](const char* name, const char* what, const char* arg = nullptr,
+                       std::string* into = nullptr) {
+        CLI::App* c = wanted(name) ? app.add_subcommand(name, what) : nullptr;
+        if (c && arg)
+            c->add_option(arg, *into)->required();
+        return c;
+    };
 
-    std::string className, path, wql;
+    std::string mofFile, className, path, wql;
     std::vector<std::string> assignments;
-    CLI::App *enumCmd = nullptr, *get = nullptr, *query = nullptr, *put = nullptr;
-    if (wanted("enum")) {
-        enumCmd = app.add_subcommand("enum", "the instances of a class");
-        enumCmd->add_option("CLASS", className)->required();
-    }
-    if (wanted("get")) {
-        get = app.add_subcommand("get", "one object by its path");
-        get->add_option("PATH", path)->required();
-    }
-    if (wanted("query")) {
-        query = app.add_subcommand("query", "the results of a WQL query");
-        query->add_option("WQL", wql)->required();
-    }
-    if (wanted("put")) {
-        put = app.add_subcommand("put", "set properties of an object and write it back");
-        put->add_option("PATH", path)->required();
+    CLI::App* mof = command("mof", "compile a MOF file into the repository", "FILE", &mofFile);
+    CLI::App* enumCmd = command("enum", "the instances of a class", "CLASS", &className);
+    CLI::App* get = command("get", "one object by its path", "PATH", &path);
+    CLI::App* query = command("query", "the results of a WQL query", "WQL", &wql);
+    CLI::App* put = command("put", "set properties of an object and write it back", "PATH", &path);
+    if (put) {
         put->add_option("NAME=VALUE", assignments, "an empty VALUE leaves the property without a value")->required();
     }
 
@@ -311,11 +304,8 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         reg->prefix_command();
     }
 
-    CLI::App *registerCmd = nullptr, *unregisterCmd = nullptr;
-    if (wanted("register"))
-        registerCmd = app.add_subcommand("register", "register KXWmiSensor.dll (its DllRegisterServer)");
-    if (wanted("unregister"))
-        unregisterCmd = app.add_subcommand("unregister", "remove its registration (its DllUnregisterServer)");
+    CLI::App* registerCmd = command("register", "register KXWmiSensor.dll (its DllRegisterServer)");
+    CLI::App* unregisterCmd = command("unregister", "remove its registration (its DllUnregisterServer)");
 
     bool server = false;
     CLI::App* log = nullptr;
@@ -324,7 +314,7 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
         log->add_flag("--server", server, "the server log kxwbems.log");
     }
 
-    CLI::App* shell = inShell || !wanted("shell") ? nullptr : app.add_subcommand("shell", "read commands from standard input, one per line");
+    CLI::App* shell = inShell ? nullptr : command("shell", "read commands from standard input, one per line");
 
     // Names are taken as they are: bytes that are no UTF-8 (an over-long NUL, an encoded
     // surrogate) or a NUL would name something else, so they are refused.
