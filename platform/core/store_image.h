@@ -7,8 +7,8 @@
 // taken (see ChangeSignal: nothing was committed while that count stays settled) and the stamp of
 // the store's files it was taken from, so that a store that is gone, replaced or changed by
 // anything but the platform is read from the database again; a checksum, so that a damaged
-// picture is none. A picture is taken by the first read of a
-// process that finds none for the current count: one full read of the store, once per change.
+// picture is none. A picture is taken by the first read of a process that finds none for the
+// current count: one full read of the store, once per change.
 #pragma once
 
 #include <cstdint>
