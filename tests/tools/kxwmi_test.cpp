@@ -676,14 +676,18 @@ TEST_F(KxwmiTest, AColdEnumerationWritesNoStore)
         sizes.push_back(fs::file_size(file));
     }
 
-    Result r = OnMachine({"enum", "KX_WinFan"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Fan 1"), std::string::npos);
-    for (size_t i = 0; i < stores.size(); ++i) {
-        struct stat st {};
-        ASSERT_EQ(stat(stores[i].c_str(), &st), 0) << stores[i];
-        EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec) << stores[i];
-        EXPECT_EQ(static_cast<uintmax_t>(st.st_size), sizes[i]) << stores[i];
+    // The first reads the stores (their new dates void the pictures) and the second answers from
+    // the pictures the first left.
+    for (int run = 0; run < 2; ++run) {
+        Result r = OnMachine({"enum", "KX_WinFan"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Fan 1"), std::string::npos);
+        for (size_t i = 0; i < stores.size(); ++i) {
+            struct stat st {};
+            ASSERT_EQ(stat(stores[i].c_str(), &st), 0) << stores[i];
+            EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec) << run << " " << stores[i];
+            EXPECT_EQ(static_cast<uintmax_t>(st.st_size), sizes[i]) << run << " " << stores[i];
+        }
     }
 }
 
