@@ -75,6 +75,17 @@ std::string SensorsOrSkip(benchmark::State& state)
     return sensors;
 }
 
+// Runs `once` each iteration; the first failure skips the benchmark with `failed`.
+template <class Once>
+void EachIteration(benchmark::State& state, Once once, const char* failed)
+{
+    for (auto _ : state)
+        if (!once()) {
+            state.SkipWithError(failed);
+            break;
+        }
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A machine made with `kxwmi machine init` (which registers the library) and enumerated once,
@@ -110,21 +121,13 @@ void BM_ColdEnumFan(benchmark::State& state)
         state.SkipWithError("no machine");
         return;
     }
-    for (auto _ : state)
-        if (machine.Enum() != 0) {
-            state.SkipWithError("kxwmi failed");
-            break;
-        }
+    EachIteration(state, [&] { return machine.Enum() == 0; }, "kxwmi failed");
 }
 BENCHMARK(BM_ColdEnumFan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_FloorColdSysfsReader(benchmark::State& state)
 {
-    for (auto _ : state)
-        if (RunQuietly({COLD_FLOOR_BINARY}) != 0) {
-            state.SkipWithError("cold_floor failed");
-            break;
-        }
+    EachIteration(state, [] { return RunQuietly({COLD_FLOOR_BINARY}) == 0; }, "cold_floor failed");
 }
 BENCHMARK(BM_FloorColdSysfsReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -133,11 +136,7 @@ void BM_FloorSensorsJson(benchmark::State& state)
     const std::string sensors = SensorsOrSkip(state);
     if (sensors.empty())
         return;
-    for (auto _ : state)
-        if (!RunSensors(sensors)) {
-            state.SkipWithError("sensors -j failed");
-            break;
-        }
+    EachIteration(state, [&] { return RunSensors(sensors); }, "sensors -j failed");
 }
 BENCHMARK(BM_FloorSensorsJson)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
