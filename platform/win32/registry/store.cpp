@@ -886,11 +886,17 @@ LSTATUS Store::Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* dept
     return WalkIn(*this, base, path, deepest, depth);
 }
 
-LSTATUS Store::Find(KeyRef base, const Path& path, KeyRef* key)
+template <class Source>
+LSTATUS Store::FindIn(Source& source, KeyRef base, const Path& path, KeyRef* key)
 {
     size_t depth;
-    LSTATUS e = Walk(base, path, key, &depth);
+    LSTATUS e = WalkIn(source, base, path, key, &depth);
     return e == ERROR_SUCCESS && depth < path.size() ? ERROR_FILE_NOT_FOUND : e;
+}
+
+LSTATUS Store::Find(KeyRef base, const Path& path, KeyRef* key)
+{
+    return FindIn(*this, base, path, key);
 }
 
 LSTATUS Store::HasSubKeys(KeyRef key, bool* any)
@@ -928,14 +934,14 @@ LSTATUS Store::Subtree(KeyRef top, std::vector<KeyRef>* keys)
     return ERROR_SUCCESS;
 }
 
-LSTATUS Store::FromPicture(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth)
+LSTATUS Store::FromPicture(KeyRef base, const Path& path, KeyRef* key)
 {
     const Picture* picture;
     if (LSTATUS e = Current(&picture))
         return e;
     if (!picture)
         return kNoPicture;
-    LSTATUS e = WalkIn(*picture, base, path, deepest, depth);
+    LSTATUS e = FindIn(*picture, base, path, key);
     if (e == kDamagedPicture) {
         picture_.reset();
         return kNoPicture;
@@ -948,15 +954,12 @@ LSTATUS Store::ClassesRoot(KeyRef* ref)
     std::lock_guard guard(lock_);
     // OpenConnection makes the key; the platform never deletes it.
     KeyRef at;
-    size_t depth;
-    LSTATUS e = FromPicture(kMachineRoot, kClassesPath, &at, &depth);
-    if (e == ERROR_SUCCESS && depth == kClassesPath.size()) {
-        *ref = at;
-        return ERROR_SUCCESS;
-    }
-    if (e != ERROR_SUCCESS && e != kNoPicture)
+    if (LSTATUS e = FromPicture(kMachineRoot, kClassesPath, &at); e != kNoPicture && e != ERROR_FILE_NOT_FOUND) {
+        if (e == ERROR_SUCCESS)
+            *ref = at;
         return e;
-    if ((e = Ready()))
+    }
+    if (LSTATUS e = Ready())
         return e;
     *ref = classesRoot_;
     return ERROR_SUCCESS;
@@ -965,16 +968,11 @@ LSTATUS Store::ClassesRoot(KeyRef* ref)
 LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
 {
     std::lock_guard guard(lock_);
-    {
-        KeyRef at;
-        size_t depth;
-        LSTATUS e = FromPicture(base, path, &at, &depth);
-        if (e == ERROR_SUCCESS && depth < path.size())
-            return ERROR_FILE_NOT_FOUND;
+    KeyRef at;
+    if (LSTATUS e = FromPicture(base, path, &at); e != kNoPicture) {
         if (e == ERROR_SUCCESS)
             *ref = at;
-        if (e != kNoPicture)
-            return e;
+        return e;
     }
     if (LSTATUS e = Ready())
         return e;
@@ -990,7 +988,6 @@ LSTATUS Store::Open(KeyRef base, const Path& path, KeyRef* ref)
     Transaction txn(*this, false);
     if (txn.Error())
         return txn.Error();
-    KeyRef at;
     LSTATUS e = txn.Finish(Find(base, path, &at));
     if (e == ERROR_SUCCESS) {
         *ref = at;
@@ -1006,15 +1003,12 @@ LSTATUS Store::Create(KeyRef base, const Path& path, bool isVolatile, KeyRef* re
 {
     std::lock_guard guard(lock_);
     *created = false;
-    {
-        // Opening an existing key needs no connection; making one does.
-        KeyRef at;
-        size_t depth;
-        LSTATUS e = FromPicture(base, path, &at, &depth);
-        if (e == ERROR_SUCCESS && depth == path.size())
+    // Opening an existing key needs no connection; making one does.
+    KeyRef at;
+    if (LSTATUS e = FromPicture(base, path, &at); e != kNoPicture && e != ERROR_FILE_NOT_FOUND) {
+        if (e == ERROR_SUCCESS)
             *ref = at;
-        if (e != kNoPicture && (e != ERROR_SUCCESS || depth == path.size()))
-            return e;
+        return e;
     }
     if (LSTATUS e = Ready())
         return e;

@@ -100,8 +100,8 @@ private:
     std::unique_ptr<Picture> TakePicture();
     // Both stores whole, in one read transaction, laid out as a picture's payload.
     LSTATUS ReadPicture(std::string* payload);
-    // Walk in the current picture; kNoPicture when there is none to answer (the database does).
-    LSTATUS FromPicture(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
+    // Find in the current picture; kNoPicture when there is none to answer (the database does).
+    LSTATUS FromPicture(KeyRef base, const Path& path, KeyRef* key);
     static constexpr LSTATUS kNoPicture = -1;
     LSTATUS OpenConnection();
     void CloseConnection(bool finalize);
@@ -124,6 +124,8 @@ private:
     template <class Source>
     static LSTATUS WalkIn(Source& source, KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
     LSTATUS Walk(KeyRef base, const Path& path, KeyRef* deepest, size_t* depth);
+    template <class Source>
+    static LSTATUS FindIn(Source& source, KeyRef base, const Path& path, KeyRef* key);
     // The key at `path` below `base`; ERROR_FILE_NOT_FOUND when a part of it is missing.
     LSTATUS Find(KeyRef base, const Path& path, KeyRef* key);
     LSTATUS HasSubKeys(KeyRef key, bool* any);
