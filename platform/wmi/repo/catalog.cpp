@@ -49,8 +49,7 @@ const SystemNames& System()
 
 struct LazyRows {
     std::mutex fill;
-    std::vector<std::string> blocks;     // the rows' bytes (StoredRows::blocks) ...
-    std::shared_ptr<const detail::StoreImage> image;  // ... or the picture they are in
+    RowBytes bytes;                      // what the spans below name
     std::vector<StoredRows::Span> defs;  // the stored slots' declarations: slot i has defs[i - system count]
     std::vector<bool> roots;             // ... and whether it names no superclass
     std::vector<size_t> next;            // per slot: the next slot of the same name
@@ -60,11 +59,6 @@ struct LazyRows {
     std::unique_ptr<std::atomic<uint8_t>[]> state;
     // Per first slot of a name: the instance rows of that class, in row order.
     std::vector<std::vector<StoredRows::Instance>> instances;
-
-    std::string_view View(StoredRows::Span s) const
-    {
-        return (image ? image->Payload() : std::string_view(blocks[s.block])).substr(s.at, s.size);
-    }
 };
 
 const std::shared_ptr<const InstanceList>& NoInstances()
@@ -160,8 +154,7 @@ std::shared_ptr<NamespaceState> LazyNamespace(int64_t id, std::u16string name, i
     for (auto& list : lazy->instances)
         std::sort(list.begin(), list.end(),
                   [](const StoredRows::Instance& a, const StoredRows::Instance& b) { return a.row < b.row; });
-    lazy->blocks = std::move(rows.blocks);
-    lazy->image = std::move(rows.image);
+    lazy->bytes = std::move(static_cast<RowBytes&>(rows));
     ns->lazy = std::move(lazy);
     return ns;
 }
@@ -197,8 +190,8 @@ public:
             auto list = std::make_shared<InstanceList>();
             list->items.reserve(rows.size());
             for (const StoredRows::Instance& r : rows) {
-                StoredInstance item{r.row, FromBytes(lazy_.View(r.fold)), {}};
-                if (!DecodeInstance(lazy_.View(r.data), slot.cls, &item.data))
+                StoredInstance item{r.row, FromBytes(lazy_.bytes.View(r.fold)), {}};
+                if (!DecodeInstance(lazy_.bytes.View(r.data), slot.cls, &item.data))
                     continue;
                 list->byPath.emplace(item.fold, list->items.size());
                 list->items.push_back(std::move(item));
@@ -220,7 +213,7 @@ private:
             if (Present(j))
                 return false;
         auto decl = std::make_shared<ClassDecl>();
-        if (!DecodeClass(lazy_.View(lazy_.defs[i - SystemClasses().size()]), decl.get()))
+        if (!DecodeClass(lazy_.bytes.View(lazy_.defs[i - SystemClasses().size()]), decl.get()))
             return false;  // a damaged row is passed over, as are the classes built on it
         ClassPtr super;
         if (!decl->superclass.empty()) {
@@ -309,10 +302,10 @@ std::vector<InstanceData> NamespaceState::InstancesWithPath(const ClassSlot& slo
     while (lazy->prev[first] != kNone)
         first = lazy->prev[first];
     for (const StoredRows::Instance& r : lazy->instances[first]) {
-        if (!HoldsText(lazy->View(r.fold), upperText))
+        if (!HoldsText(lazy->bytes.View(r.fold), upperText))
             continue;
         InstanceData data;
-        if (DecodeInstance(lazy->View(r.data), slot.cls, &data))
+        if (DecodeInstance(lazy->bytes.View(r.data), slot.cls, &data))
             out.push_back(std::move(data));
     }
     return out;

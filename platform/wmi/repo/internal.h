@@ -126,25 +126,13 @@ struct NamespaceState {
 // A namespace's rows as read, for LazyNamespace: their bytes in a few large blocks (filled in
 // turn, never moved) or in a picture of the store that the processes share, and each row as
 // places in them (a class's name and superclass as read by PeekClass).
-struct StoredRows {
+// The bytes of stored rows: copies kept in blocks, or places in a picture.
+struct RowBytes {
     struct Span {
         uint32_t block = 0, at = 0, size = 0;
     };
-    struct Class {
-        int64_t row = 0;
-        std::u16string name, super;  // as declared; super empty for a root class
-        Span def;
-    };
-    struct Instance {
-        int64_t row = 0;
-        Span cls;   // the class column (the class's upper-cased name)
-        Span fold;  // upper-cased relative path
-        Span data;
-    };
     std::vector<std::string> blocks;
     std::shared_ptr<const detail::StoreImage> image;  // when set, every span is a place in its payload
-    std::vector<Class> classes;       // in row order
-    std::vector<Instance> instances;  // in any order
 
     Span Keep(std::string_view b)
     {
@@ -167,6 +155,22 @@ struct StoredRows {
     {
         return (image ? image->Payload() : std::string_view(blocks[s.block])).substr(s.at, s.size);
     }
+};
+
+struct StoredRows : RowBytes {
+    struct Class {
+        int64_t row = 0;
+        std::u16string name, super;  // as declared; super empty for a root class
+        Span def;
+    };
+    struct Instance {
+        int64_t row = 0;
+        Span cls;   // the class column (the class's upper-cased name)
+        Span fold;  // upper-cased relative path
+        Span data;
+    };
+    std::vector<Class> classes;       // in row order
+    std::vector<Instance> instances;  // in any order
 };
 
 // A namespace with only the system classes, settled.
