@@ -214,6 +214,8 @@ private:
     // The catalog from the shared picture of the store at change count `settled`, when there is
     // one; false otherwise (then the database is read).
     bool FromPicture(uint64_t settled);
+    // The namespace of the catalog at that id and generation, which needs no reading again.
+    NamespacePtr Known(int64_t id, int64_t gen) const;
     // The catalog as committed now (the last one known when the database cannot be read, and
     // then *status is why).
     std::shared_ptr<const Catalog> Current(HRESULT* status = nullptr) const;
@@ -363,6 +365,15 @@ HRESULT Store::Refresh()
     return hr;
 }
 
+NamespacePtr Store::Known(int64_t id, int64_t gen) const
+{
+    if (catalog_)
+        for (const NamespacePtr& ns : *catalog_)
+            if (ns->id == id && ns->gen == gen)
+                return ns;
+    return nullptr;
+}
+
 bool Store::FromPicture(uint64_t settled)
 {
     if (tried_ == settled)
@@ -403,11 +414,7 @@ bool Store::FromPicture(uint64_t settled)
         }
         if (!in.Ok())
             return false;
-        NamespacePtr kept;
-        if (catalog_)
-            for (const NamespacePtr& ns : *catalog_)
-                if (ns->id == id && ns->gen == gen)
-                    kept = ns;
+        NamespacePtr kept = Known(id, gen);
         next->push_back(kept ? kept : LazyNamespace(id, std::move(name), gen, std::move(rows)));
     }
     if (!in.Ok() || in.At() != image->Payload().size())
@@ -438,11 +445,7 @@ HRESULT Store::Sync(detail::ImageWriter* picture)
     if (picture)
         picture->U32(static_cast<uint32_t>(rows.size()));
     for (Row& r : rows) {
-        NamespacePtr kept;
-        if (catalog_)
-            for (const NamespacePtr& ns : *catalog_)
-                if (ns->id == r.id && ns->gen == r.gen)
-                    kept = ns;
+        NamespacePtr kept = Known(r.id, r.gen);
         if (!kept)
             if (HRESULT hr = LoadNamespace(r.id, std::move(r.name), r.gen, &kept, picture); FAILED(hr))
                 return hr;
