@@ -10,6 +10,12 @@
 
 namespace kxplat::detail {
 
+// A UTF-16 text's code units as bytes, in the machine's order (as the stores keep names).
+inline std::string_view BytesOf(std::u16string_view text)
+{
+    return {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)};
+}
+
 char16_t UpperCharBeyondAscii(char16_t c);
 // Names are nearly always ASCII: that case is decided here, without a call.
 inline char16_t UpperChar(char16_t c)

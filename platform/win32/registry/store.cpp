@@ -283,11 +283,6 @@ struct MemberOf<M T::*> {
 // What a lookup in a picture answers when it meets something no picture was written with.
 constexpr LSTATUS kDamagedPicture = ERROR_REGISTRY_CORRUPT;
 
-std::string_view BytesOf(std::u16string_view fold)
-{
-    return {reinterpret_cast<const char*>(fold.data()), fold.size() * sizeof(char16_t)};
-}
-
 uint32_t HashOf(KeyRef key, std::string_view fold)
 {
     uint32_t h = 2166136261u;

@@ -277,7 +277,7 @@ namespace {
 // Whether stored UTF-16 bytes hold `text`, at a character boundary.
 bool HoldsText(std::string_view bytes, std::u16string_view text)
 {
-    const std::string_view wanted(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    const std::string_view wanted = detail::BytesOf(text);
     for (size_t at = bytes.find(wanted); at != std::string_view::npos; at = bytes.find(wanted, at + 1))
         if (at % sizeof(char16_t) == 0)
             return true;

@@ -496,7 +496,7 @@ HRESULT Store::LoadNamespace(int64_t id, std::u16string name, int64_t gen, Names
     if (picture) {
         picture->I64(id);
         picture->I64(gen);
-        picture->Bytes(std::string_view(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t)));
+        picture->Bytes(detail::BytesOf(name));
         picture->U32(static_cast<uint32_t>(rows.classes.size()));
         for (const StoredRows::Class& c : rows.classes) {
             picture->I64(c.row);
