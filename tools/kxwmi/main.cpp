@@ -293,9 +293,8 @@ int Run(Globals& g, std::vector<std::string> args, bool inShell)
     CLI::App* get = command("get", "one object by its path", "PATH", &path);
     CLI::App* query = command("query", "the results of a WQL query", "WQL", &wql);
     CLI::App* put = command("put", "set properties of an object and write it back", "PATH", &path);
-    if (put) {
+    if (put)
         put->add_option("NAME=VALUE", assignments, "an empty VALUE leaves the property without a value")->required();
-    }
 
     CLI::App* reg = nullptr;
     if (wanted("reg")) {
